@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/env_probes.h"
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/env_probes.h"
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/resources/resources.h"

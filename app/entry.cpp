@@ -11,7 +11,7 @@
 #include "app/load_local_xml.h"
 #include "app/qiv_mgr.h"
 #include "app/run_config.h"
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/process/process.h"
 #include "platform/shell/message_box.h"
 #include "platform/sync/sync.h"

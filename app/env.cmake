@@ -8,7 +8,7 @@ add_library(app_env STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dotnet_check.cpp)
 target_include_directories(app_env PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(app_env PUBLIC platform_registry
-  PRIVATE app_log platform_clock platform_paths platform_process platform_resources platform_sysinfo platform_text ${CMAKE_DL_LIBS})
+  PRIVATE support_log platform_clock platform_paths platform_process platform_resources platform_sysinfo platform_text ${CMAKE_DL_LIBS})
 
 # The runtime checker, stamped into qiv as "EXE" 105 with
 # nfwchk/NFWCHK.exe.config as "XML" 109.

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"

@@ -8,7 +8,7 @@
 #include "app/client_identity.h"
 #include "app/env_probes.h"
 #include "app/qiv_mgr.h"
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/paths/paths.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"

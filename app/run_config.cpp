@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "app/qiv_mgr.h"
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/text/text.h"
 #include "support/markup_doc.h"
 

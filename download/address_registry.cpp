@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/http_text.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"

@@ -4,7 +4,7 @@
 #include <curl/curl.h>
 #include <thread>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/http_text.h"
 #include "platform/net/head_probe.h"
 #include "platform/text/text.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/address_registry.h"
 #include "download/download_manager.h"
 #include "download/file_helpers.h"

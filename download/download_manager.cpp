@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/address_registry.h"
 #include "download/file_helpers.h"
 #include "download/http_text.h"

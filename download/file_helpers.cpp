@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/http_text.h"
 #include "platform/text/text.h"
 

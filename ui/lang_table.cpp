@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/locale/locale.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "platform/net/net.h"
 #include "platform/sync/sync.h"
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 #include "download/downloader_manager.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"

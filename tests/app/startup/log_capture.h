@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 
 class LogCapture {
  public:

@@ -1,4 +1,4 @@
-#include "app/simple_log.h"
+#include "support/simple_log.h"
 
 #include <gtest/gtest.h>
 
