@@ -1,4 +1,6 @@
 #include "platform/resources/resources.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -18,48 +20,16 @@ namespace fs = std::filesystem;
 using platform::ResourceBundle;
 using platform::VersionParts;
 
-extern char** environ;
 
 namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qiv::test::ReadAll;
+using qiv::test::RunResult;
+using qiv::test::WriteAll;
 
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct RunResult {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs a program with its output caught in files.
-RunResult RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
-  RunResult r;
-  const fs::path out = scratch / "run.out", err = scratch / "run.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  return r;
-}
+RunResult RunProgram(const std::vector<std::string>& args, const fs::path&) { return qiv::test::RunProgram(args); }
 
 class ResourceFiles : public ::testing::Test {
  protected:

@@ -12,17 +12,13 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadFile(const fs::path& p) { return qiv::test::ReadAll(p); }
 
 // A local time stamp for y-m-d h:mi:s in the process's time zone.
 int64_t Local(int y, int mo, int d, int h, int mi, int s) {

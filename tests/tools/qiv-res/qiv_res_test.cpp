@@ -13,25 +13,16 @@
 #include <vector>
 
 #include "platform/resources/resources.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using qiv::test::ReadAll;
+using qiv::test::WriteAll;
+using Result = qiv::test::RunResult;
 
 class QivRes : public ::testing::Test {
  protected:
@@ -55,32 +46,7 @@ class QivRes : public ::testing::Test {
   }
 
   Result Spawn(std::vector<std::string> args, const char* objcopy = nullptr) {
-    Result r;
-    const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("QIV_OBJCOPY=", 0) != 0) env_store.push_back(*e);
-    if (objcopy) env_store.push_back(std::string("QIV_OBJCOPY=") + objcopy);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
+    return qiv::test::RunProgram(args, {objcopy ? std::string("QIV_OBJCOPY=") + objcopy : "QIV_OBJCOPY"});
   }
 
   // Files other than the binary in its folder (temporary leftovers).

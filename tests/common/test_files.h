@@ -1,0 +1,39 @@
+// Small file helpers shared by the tests: whole-file reads and writes, a
+// scratch folder that is removed with its contents, and waiting for a
+// condition on files or processes without sleeping a fixed time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qiv::test {
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& path);
+// Replaces the file with `bytes`; false when it cannot be written.
+bool WriteAll(const std::filesystem::path& path, const std::string& bytes);
+
+// A fresh folder below the temporary folder ("<prefix>-XXXXXX"), removed
+// with everything in it when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix = "qiv-test");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Checks `condition` until it holds or `limit` has passed; the checks come
+// closer together at first and at most 20 ms apart later. True when the
+// condition held. The limit is a safety net against a hang, not a timing.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace qiv::test
