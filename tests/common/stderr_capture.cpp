@@ -1,0 +1,46 @@
+#include "tests/common/stderr_capture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qiv::test {
+
+StderrCapture::StderrCapture() {
+  fflush(stderr);
+  char name[] = "/tmp/qiv-stderr-XXXXXX";
+  file_ = mkstemp(name);
+  if (file_ < 0) return;
+  unlink(name);
+  saved_ = dup(STDERR_FILENO);
+  dup2(file_, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+  fflush(stderr);
+  if (saved_ >= 0) {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  if (file_ >= 0) close(file_);
+}
+
+std::string StderrCapture::Take() {
+  fflush(stderr);
+  std::string all;
+  if (file_ < 0) return all;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(file_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  std::string fresh = all.substr(std::min(taken_, all.size()));
+  taken_ = all.size();
+  return fresh;
+}
+
+}  // namespace qiv::test
