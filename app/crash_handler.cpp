@@ -9,13 +9,14 @@
 #include "platform/crash/crash.h"
 #include "platform/text/text.h"
 #include "platform/sync/sync.h"
+#include "report/qiv_analytics.h"
 #include "report/track_state.h"
 
 namespace {
 
 std::atomic<CrashFillTrackFieldsHook> g_fill_track_fields{nullptr};
 std::atomic<CrashHook> g_track_send{nullptr};
-std::atomic<CrashHook> g_exit_event{nullptr};
+std::atomic<CrashHook> g_exit_event{&SendAnalyticsCrashExitEvent};
 std::atomic<CrashHook> g_before_dump{nullptr};
 
 // "closetype" = 5 under the field lock, tried for a while instead of waited

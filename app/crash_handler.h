@@ -10,8 +10,9 @@
 //   2. the field "closetype" = 5;
 //   3. the fill-track-fields hook (the orchestrator's FillTrackFields); when
 //      it reports at least one task, the track-send hook (TrackSend);
-//   4. the exit-event hook (the analytics "exit" event, sent only while
-//      analytics runs: the hook decides);
+//   4. the exit-event hook: by default the analytics "exit" event, sent
+//      only while analytics runs, then the analytics queue written to its
+//      staging file (SendAnalyticsCrashExitEvent);
 //   5. the before-dump hook (tests and diagnostics);
 //   then the dump is written and the process dies by the original signal.
 //
@@ -34,6 +35,7 @@ struct CrashInfo;
 bool InstallCrashHandler();
 
 // Extension points filled in by later work; each may be null (skipped).
+// The exit-event hook starts as SendAnalyticsCrashExitEvent.
 // Set them before a crash can happen; they are read on the crashing thread.
 using CrashFillTrackFieldsHook = bool (*)();  // true: the task list holds a task
 using CrashHook = void (*)();
