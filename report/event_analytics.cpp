@@ -43,13 +43,13 @@ class AnalyticsClient {
   }
 
   bool Track(const std::string& event_name, const PropertiesNode& properties) {
-    PropertiesNode common;
+    utils::ObjectNode common;
     {
       std::lock_guard<std::mutex> lock(common_lock_);
       common = common_;
     }
     std::string record;
-    if (!BuildTrackRecord(distinct_id_, common, event_name, properties, NowMs(), &record)) return false;
+    if (!BuildTrackRecord(distinct_id_, std::move(common), event_name, properties, NowMs(), &record)) return false;
     return queue_.Add(std::move(record));
   }
 
@@ -69,7 +69,7 @@ void ShutdownAtExit() { ShutdownAnalytics(); }
 
 }  // namespace
 
-bool BuildTrackRecord(const std::string& distinct_id, const utils::ObjectNode& common,
+bool BuildTrackRecord(const std::string& distinct_id, utils::ObjectNode common,
                       const std::string& event_name, const PropertiesNode& properties, int64_t now_ms,
                       std::string* record) {
   for (const auto& [key, value] : properties.values()) {
@@ -85,7 +85,7 @@ bool BuildTrackRecord(const std::string& distinct_id, const utils::ObjectNode& c
   }
   if (!CheckName(event_name, "Event Name")) return false;
 
-  utils::ObjectNode merged = common;
+  utils::ObjectNode merged = std::move(common);
   for (const auto& [key, value] : properties.values()) merged.Put(key, value);
 
   int64_t time_ms = now_ms;
@@ -103,21 +103,23 @@ bool BuildTrackRecord(const std::string& distinct_id, const utils::ObjectNode& c
   }
   merged.PutBool("$is_login_id", true);  // the login flag is always set
 
-  utils::ObjectNode lib;
-  lib.Put("$lib", PropertyValue::Text(kLibName));
-  lib.Put("$lib_version", PropertyValue::Text(kLibVersion));
-  lib.Put("$lib_method", PropertyValue::Text("code"));
-
-  utils::ObjectNode out;
-  out.Put("type", PropertyValue::Text("track"));
-  out.Put("time", PropertyValue::Integer(time_ms));
-  out.Put("distinct_id", PropertyValue::Text(distinct_id));
-  out.PutObject("properties", merged);
-  out.PutObject("lib", lib);
-  if (has_project) out.Put("project", PropertyValue::Text(project));
-  out.Put("event", PropertyValue::Text(event_name));
+  // The record's keys are fixed, so it is written in their byte order
+  // directly: distinct_id, event, lib, project, properties, time, type.
   record->clear();
-  out.AppendJson(record);
+  record->append("{\"distinct_id\":");
+  utils::AppendJsonString(record, distinct_id);
+  record->append(",\"event\":");
+  utils::AppendJsonString(record, event_name);
+  record->append(",\"lib\":{\"$lib\":\"cpp\",\"$lib_method\":\"code\",\"$lib_version\":\"0.8\"}");
+  if (has_project) {
+    record->append(",\"project\":");
+    utils::AppendJsonString(record, project);
+  }
+  record->append(",\"properties\":");
+  merged.AppendJson(record);
+  record->append(",\"time\":");
+  record->append(std::to_string(time_ms));
+  record->append(",\"type\":\"track\"}");
   return true;
 }
 

@@ -78,7 +78,7 @@ bool CallingThreadInSdk();
 
 // The record text of one event, or false (with its message) when it is
 // refused. `now_ms` is used when there is no "$time" property.
-bool BuildTrackRecord(const std::string& distinct_id, const utils::ObjectNode& common,
+bool BuildTrackRecord(const std::string& distinct_id, utils::ObjectNode common,
                       const std::string& event_name, const PropertiesNode& properties, int64_t now_ms,
                       std::string* record);
 
