@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include "report/event_checks.h"
 #include "report/event_upload.h"
@@ -145,7 +146,7 @@ void EventQueue::PutBack(std::vector<std::string> batch) {
 
 bool EventQueue::Flush() {
   LoadStaging();
-  std::lock_guard<std::timed_mutex> flush(flush_lock_);
+  std::lock_guard<std::mutex> flush(flush_lock_);
   std::vector<std::string> batch = TakeFront(kBatchSize);
   if (batch.empty()) return true;
 
@@ -185,8 +186,13 @@ bool EventQueue::Close(std::chrono::milliseconds flush_wait) {
   LoadStaging();
   // A batch on the wire may still come back to the queue; wait for it
   // within the time one flush can take.
-  std::unique_lock<std::timed_mutex> flush(flush_lock_, std::defer_lock);
-  (void)flush.try_lock_for(flush_wait);
+  // (Tried in steps rather than with a timed mutex: thread checkers do not
+  // follow timed locks.)
+  std::unique_lock<std::mutex> flush(flush_lock_, std::defer_lock);
+  auto deadline = std::chrono::steady_clock::now() + flush_wait;
+  while (!flush.try_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::vector<std::string> records;
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
@@ -199,7 +205,7 @@ bool EventQueue::Close(std::chrono::milliseconds flush_wait) {
 }
 
 void EventQueue::set_cookie(const std::string& cookie) {
-  std::lock_guard<std::timed_mutex> flush(flush_lock_);
+  std::lock_guard<std::mutex> flush(flush_lock_);
   cookie_ = cookie;
 }
 

@@ -96,7 +96,7 @@ class EventQueue {
   std::mutex staging_lock_;
   bool load_pending_ = true;
 
-  std::timed_mutex flush_lock_;
+  std::mutex flush_lock_;
 };
 
 }  // namespace event_analytics

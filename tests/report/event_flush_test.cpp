@@ -14,6 +14,7 @@
 
 #include "report/event_analytics.h"
 #include "report/event_queue.h"
+#include "report/event_upload.h"
 #include "testing/analytics/analytics_server.h"
 #include "tests/common/stderr_capture.h"
 #include "tests/common/test_files.h"
@@ -391,6 +392,31 @@ TEST_F(FlushTest, ARefusedPropertyLeavesTheEventQueuedWithoutIt) {
   bad_time.PutString("$time", "now");
   EXPECT_FALSE(ea::TrackEvent("e", bad_time));
   EXPECT_EQ(ea::QueuedRecordsForTesting().size(), 1u);
+}
+
+// ---- one POST ------------------------------------------------------------------
+
+TEST_F(FlushTest, APostReportsStatusBodyAndHeadersOrTheTransportError) {
+  ea::HttpAnswer ok = ea::PostBatch(Url(primary_), "data_list=&gzip=1", "");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_EQ(ok.headers.front(), (Header{"HTTP/1.1 200 OK", "present"}));
+  EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), Header{"Content-Type", "text/plain"}), ok.headers.end());
+  EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), Header{"Content-Length", "2"}), ok.headers.end());
+
+  primary_.SetFault(ServerFault::kStatus500, 1);
+  ea::HttpAnswer busy = ea::PostBatch(Url(primary_), "x", "");
+  EXPECT_EQ(busy.status, 500);
+  EXPECT_EQ(busy.body, "server busy");
+
+  primary_.Stop();  // nothing listens there now
+  ea::HttpAnswer refused = ea::PostBatch(Url(primary_), "x", "");
+  EXPECT_EQ(refused.status, -1);
+  EXPECT_NE(refused.body.find("onnect"), std::string::npos) << refused.body;
+  // A 404 is an answer like any other.
+  ea::HttpAnswer missing = ea::PostBatch("https://127.0.0.1:" + std::to_string(fallback_.port()) + "/other", "x", "");
+  EXPECT_EQ(missing.status, 404);
 }
 
 }  // namespace
