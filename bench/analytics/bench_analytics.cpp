@@ -123,9 +123,8 @@ int main(int argc, char** argv) {
   }
   char dir[] = "/tmp/qiv-bench-analytics-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::string ca = std::string(dir) + "/ca.pem";
-  if (!qiv::testing::TestTls::Get().WriteCaFile(ca)) return 1;
-  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  qiv::testing::TrustedTestCa ca;
+  if (!ca.ok()) return 1;
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   AnalyticsTestServer server, silent;

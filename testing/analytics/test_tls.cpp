@@ -1,5 +1,7 @@
 #include "testing/analytics/test_tls.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <openssl/evp.h>
@@ -98,6 +100,22 @@ bool TestTls::WriteCaFile(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << ca_pem;
   return static_cast<bool>(out.flush());
+}
+
+TrustedTestCa::TrustedTestCa() {
+  std::string folder = (std::filesystem::temp_directory_path() / "qiv-test-ca-XXXXXX").string();
+  if (!mkdtemp(folder.data())) return;
+  folder_ = folder;
+  std::string path = folder + "/ca.pem";
+  if (!TestTls::Get().WriteCaFile(path)) return;
+  path_ = path;
+  setenv("SSL_CERT_FILE", path_.c_str(), 1);
+}
+
+TrustedTestCa::~TrustedTestCa() {
+  if (!path_.empty()) unsetenv("SSL_CERT_FILE");
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 TestTls MakeUntrustedTls() { return Make("untrusted CA"); }

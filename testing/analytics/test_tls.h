@@ -20,6 +20,23 @@ struct TestTls {
   bool WriteCaFile(const std::string& path) const;
 };
 
+// For its lifetime the process trusts the test CA: the CA file is written
+// to a fresh temporary folder and SSL_CERT_FILE names it (the variable is
+// removed again at the end, with the folder).
+class TrustedTestCa {
+ public:
+  TrustedTestCa();
+  ~TrustedTestCa();
+  TrustedTestCa(const TrustedTestCa&) = delete;
+  TrustedTestCa& operator=(const TrustedTestCa&) = delete;
+  const std::string& path() const { return path_; }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
 // A CA that no client trusts, with a server certificate for the same names
 // (for refusal tests).
 TestTls MakeUntrustedTls();

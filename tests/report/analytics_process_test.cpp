@@ -52,7 +52,7 @@ class RefusingPort {
 class AnalyticsProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qiv::testing::TestTls::Get().WriteCaFile((dir_ / "ca.pem").string()));
+    ASSERT_TRUE(ca_.ok());
     fs::create_directory(dir_ / "tmp");
     // A copy of the program: a crash leaves its dump beside it.
     fs::copy_file(QIV_ANALYTICS_RUN, dir_ / "qiv-analytics-run");
@@ -60,12 +60,13 @@ class AnalyticsProcessTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
   }
 
-  RunResult Run(uint16_t primary, uint16_t fallback, const std::string& tag, int events, bool crash = false) {
-    std::vector<std::string> args = {(dir_ / "qiv-analytics-run").string(), "--name", "Reelix Studio",
+  RunResult Run(uint16_t primary, uint16_t fallback, const std::string& tag, int events, bool crash = false,
+                const std::string& product = "Reelix Studio") {
+    std::vector<std::string> args = {(dir_ / "qiv-analytics-run").string(), "--name", product,
                                      "--primary", std::to_string(primary), "--fallback", std::to_string(fallback),
                                      "--tag", tag, "--events", std::to_string(events)};
     if (crash) args.push_back("--crash");
-    return RunProgram(args, {"TMPDIR=" + (dir_ / "tmp").string(), "SSL_CERT_FILE=" + (dir_ / "ca.pem").string()});
+    return RunProgram(args, {"TMPDIR=" + (dir_ / "tmp").string(), "SSL_CERT_FILE=" + ca_.path()});
   }
   std::string Staging() const { return (dir_ / "tmp" / "qiv_events").string(); }
   // Every log of the runs so far (each run's log is rotated at its exit).
@@ -96,6 +97,7 @@ class AnalyticsProcessTest : public ::testing::Test {
   }
 
   ScratchDir dir_{"qiv-analytics-process"};
+  qiv::testing::TrustedTestCa ca_;
   RefusingPort refusing_;
   AnalyticsTestServer server_;
 };
@@ -148,10 +150,7 @@ TEST_F(AnalyticsProcessTest, ACrashSendsTheExitEventOrStagesIt) {
 }
 
 TEST_F(AnalyticsProcessTest, OtherProductsLeaveNoTrace) {
-  RunResult r = RunProgram({(dir_ / "qiv-analytics-run").string(), "--name", "Nodewise", "--primary",
-                            std::to_string(server_.port()), "--fallback", std::to_string(server_.port()), "--events",
-                            "2"},
-                           {"TMPDIR=" + (dir_ / "tmp").string(), "SSL_CERT_FILE=" + (dir_ / "ca.pem").string()});
+  RunResult r = Run(server_.port(), server_.port(), "other", 2, false, "Nodewise");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Log().find("analytics init result"), std::string::npos);
   EXPECT_TRUE(server_.Requests().empty());

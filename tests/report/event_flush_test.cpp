@@ -34,11 +34,11 @@ class FlushTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir("qiv-flush");
-    ASSERT_TRUE(qiv::testing::TestTls::Get().WriteCaFile((*dir_ / "ca.pem").string()));
-    setenv("SSL_CERT_FILE", (*dir_ / "ca.pem").c_str(), 1);
+    ca_ = new qiv::testing::TrustedTestCa();
+    ASSERT_TRUE(ca_->ok());
   }
   static void TearDownTestSuite() {
-    unsetenv("SSL_CERT_FILE");
+    delete ca_;
     delete dir_;
   }
   void SetUp() override {
@@ -78,12 +78,14 @@ class FlushTest : public ::testing::Test {
   }
 
   static ScratchDir* dir_;
+  static qiv::testing::TrustedTestCa* ca_;
   static int counter_;
   std::string staging_;
   AnalyticsTestServer primary_;
   AnalyticsTestServer fallback_;
 };
 ScratchDir* FlushTest::dir_ = nullptr;
+qiv::testing::TrustedTestCa* FlushTest::ca_ = nullptr;
 int FlushTest::counter_ = 0;
 
 TEST_F(FlushTest, BatchesOfThirtyGoOutOldestFirst) {

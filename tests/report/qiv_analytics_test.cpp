@@ -11,11 +11,9 @@
 #include "report/qiv_analytics.h"
 #include "platform/paths/paths.h"
 #include "testing/analytics/analytics_server.h"
-#include "tests/common/test_files.h"
 #include "tests/download/test_support.h"
 
 using qiv::test::LogCapture;
-using qiv::test::ScratchDir;
 using qiv::testing::AnalyticsTestServer;
 using qiv::testing::ServerFault;
 
@@ -29,14 +27,10 @@ class QivAnalyticsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     LogCapture start;  // sets the temporary folder and starts the log
-    dir_ = new ScratchDir("qiv-analytics");
-    ASSERT_TRUE(qiv::testing::TestTls::Get().WriteCaFile((*dir_ / "ca.pem").string()));
-    setenv("SSL_CERT_FILE", (*dir_ / "ca.pem").c_str(), 1);
+    ca_ = new qiv::testing::TrustedTestCa();
+    ASSERT_TRUE(ca_->ok());
   }
-  static void TearDownTestSuite() {
-    unsetenv("SSL_CERT_FILE");
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete ca_; }
   void SetUp() override {
     ResetAnalyticsForTesting();
     std::filesystem::remove(Staging());
@@ -76,12 +70,12 @@ class QivAnalyticsTest : public ::testing::Test {
     return out;
   }
 
-  static ScratchDir* dir_;
+  static qiv::testing::TrustedTestCa* ca_;
   int identity_asked_ = 0;
   AnalyticsTestServer primary_;
   AnalyticsTestServer fallback_;
 };
-ScratchDir* QivAnalyticsTest::dir_ = nullptr;
+qiv::testing::TrustedTestCa* QivAnalyticsTest::ca_ = nullptr;
 
 TEST_F(QivAnalyticsTest, OnlyReelixProductsOutsideForkModeStartAnalytics) {
   struct Case {
