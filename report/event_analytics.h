@@ -26,8 +26,9 @@
 // Refusals are reported on standard error (event_checks.h); nothing throws.
 //
 // Thread safety: everything may be called from any thread. TrackEvent
-// builds the record without any lock and takes the queue lock only to
-// append: it never waits for the network or the disk. Flushes run one at a
+// copies the common properties under their own lock, builds the record
+// without any lock and takes the queue lock only to append: it never waits
+// for the network or the disk. Flushes run one at a
 // time and block their caller for up to 3 seconds per server address.
 #pragma once
 

@@ -92,7 +92,7 @@ EventQueue::EventQueue(std::string staging_path, std::vector<std::string> server
 
 bool EventQueue::Add(std::string record) {
   bool debug = debug_.load(std::memory_order_relaxed);
-  if (debug) DebugLine("add record:", record);
+  std::string shown = debug ? record : std::string();
   bool dropped = false;
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
@@ -103,7 +103,10 @@ bool EventQueue::Add(std::string record) {
       dropped = true;
     }
   }
-  if (dropped && debug) DebugLine("record is full, delete record");
+  if (debug) {
+    DebugLine("add record:", shown);
+    if (dropped) DebugLine("record is full, delete record");
+  }
   return true;
 }
 

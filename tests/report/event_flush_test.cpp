@@ -16,13 +16,13 @@
 #include "report/event_queue.h"
 #include "report/event_upload.h"
 #include "testing/analytics/analytics_server.h"
-#include "tests/common/stderr_capture.h"
+#include "tests/common/output_capture.h"
 #include "tests/common/test_files.h"
 
 namespace ea = event_analytics;
 using qiv::test::ReadAll;
 using qiv::test::ScratchDir;
-using qiv::test::StderrCapture;
+using qiv::test::OutputCapture;
 using qiv::test::WaitUntil;
 using qiv::test::WriteAll;
 using qiv::testing::AnalyticsTestServer;
@@ -140,7 +140,7 @@ TEST_F(FlushTest, TheFirstServerThatAnswers200Wins) {
     size_t before_primary = primary_.Requests().size();
     size_t before_fallback = fallback_.AcceptedRecords().size();
     ASSERT_TRUE(Track(++n));
-    StderrCapture err;
+    OutputCapture err;
     EXPECT_TRUE(ea::FlushEvents());
     EXPECT_EQ(err.Take(), "");
     EXPECT_EQ(primary_.Requests().size(), before_primary + 1);
@@ -156,7 +156,7 @@ TEST_F(FlushTest, WhenEveryServerFailsTheBatchStaysQueued) {
   primary_.SetFault(ServerFault::kStatus500);
   fallback_.SetFault(ServerFault::kStatus500);
   {
-    StderrCapture err;
+    OutputCapture err;
     EXPECT_FALSE(ea::FlushEvents());
     EXPECT_EQ(err.Take(), "EventAnalytics SDK send failed: server busy");
   }
@@ -164,7 +164,7 @@ TEST_F(FlushTest, WhenEveryServerFailsTheBatchStaysQueued) {
   // A transport failure reports libcurl's text.
   fallback_.SetFault(ServerFault::kReset);
   {
-    StderrCapture err;
+    OutputCapture err;
     EXPECT_FALSE(ea::FlushEvents());
     std::string message = err.Take();
     EXPECT_EQ(message.rfind("EventAnalytics SDK send failed: ", 0), 0u) << message;
@@ -214,7 +214,7 @@ TEST_F(FlushTest, AFailedBatchGoesBackOnlyWithinTheCapacity) {
     ASSERT_TRUE(WaitUntil([&] { return silent.Requests().size() == 1; }));
     EXPECT_EQ(ea::QueuedRecordsForTesting().size(), 70u);
     for (int i = 101; i <= 100 + c.arriving; ++i) Track(i);
-    StderrCapture err;
+    OutputCapture err;
     silent.Stop();  // cuts the connection: the flush fails now
     flush.join();
     EXPECT_FALSE(result.load());
@@ -238,7 +238,7 @@ TEST_F(FlushTest, TrackEventNeverWaitsForABatchOnTheWire) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ea::QueuedRecordsForTesting().size(), 80u);  // all in, the flush still waiting
   EXPECT_EQ(primary_.Requests().size(), 1u);
-  StderrCapture err;
+  OutputCapture err;
   primary_.Stop();
   flush.join();
   EXPECT_EQ(ea::QueuedRecordsForTesting().size(), 81u);
@@ -339,7 +339,7 @@ TEST_F(FlushTest, BadStagingFilesCostNothingButThemselves) {
   Init();
   Track(8);
   EXPECT_EQ(ea::PendingEvents(), 1u);
-  StderrCapture err;
+  OutputCapture err;
   ea::ShutdownAnalytics();
   EXPECT_EQ(err.Take(), "");
   EXPECT_TRUE(std::filesystem::is_directory(staging_));
@@ -350,7 +350,7 @@ TEST_F(FlushTest, BadStagingFilesCostNothingButThemselves) {
 TEST_F(FlushTest, TheClientExistsAfterTheFirstValidInit) {
   EXPECT_FALSE(Track(1));  // no client yet
   EXPECT_EQ(ea::PendingEvents(), 0u);
-  StderrCapture err;
+  OutputCapture err;
   EXPECT_FALSE(ea::AnalyticsInit(std::string(256, 'i'), staging_, {Url(primary_)}));
   EXPECT_EQ(err.Take(), "The Distinct ID is too long, max length is 255.\n");
   EXPECT_FALSE(ea::HasClient());
@@ -377,7 +377,7 @@ TEST_F(FlushTest, TheClientExistsAfterTheFirstValidInit) {
 
 TEST_F(FlushTest, ARefusedPropertyLeavesTheEventQueuedWithoutIt) {
   Init();
-  StderrCapture err;
+  OutputCapture err;
   ea::PropertiesNode p;
   p.PutString("note", std::string(8193, 'x'));
   p.PutString("bad", "\xFF");

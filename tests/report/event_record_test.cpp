@@ -16,7 +16,7 @@
 #include "report/event_upload.h"
 #include "report/event_value.h"
 #include "testing/analytics/analytics_server.h"
-#include "tests/common/stderr_capture.h"
+#include "tests/common/output_capture.h"
 #include "tests/common/test_files.h"
 
 namespace ea = event_analytics;
@@ -24,7 +24,7 @@ using ea::PropertiesNode;
 using ea::PropertyValue;
 using ea::utils::ObjectNode;
 using qiv::test::ScratchDir;
-using qiv::test::StderrCapture;
+using qiv::test::OutputCapture;
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST(EventChecks, VariableNames) {
 }
 
 TEST(EventChecks, NameAndIdentityMessagesNameTheLabel) {
-  StderrCapture err;
+  OutputCapture err;
   EXPECT_FALSE(ea::CheckName("", "Event Name"));
   EXPECT_EQ(err.Take(), "The Event Name is empty or too long, max length is 100");
   EXPECT_FALSE(ea::CheckName(std::string(101, 'a'), "Property Key"));
@@ -199,7 +199,7 @@ TEST(EventChecks, TextValuesMustBeShortValidUtf8) {
   };
   for (const Case& c : cases) EXPECT_EQ(ea::IsValidUtf8Text(c.value), c.valid) << testing::PrintToString(c.value);
 
-  StderrCapture err;
+  OutputCapture err;
   PropertiesNode p;
   std::string long_text(8193, 'x');
   EXPECT_FALSE(p.PutString("note", long_text));
@@ -278,7 +278,7 @@ TEST_F(RecordTest, RefusedEventsSayWhyInCheckOrder) {
     SCOPED_TRACE(c.what);
     PropertiesNode p;
     c.fill(p);
-    StderrCapture err;
+    OutputCapture err;
     std::string record = "unchanged";
     EXPECT_FALSE(Build(c.name, p, &record));
     EXPECT_EQ(record, "unchanged");
@@ -340,7 +340,7 @@ TEST(EventQueue, OverflowDropsTheOldest) {
 
 TEST(EventQueue, AFailedBatchGoesBackInFront) {
   ScratchDir dir("qiv-queue");
-  StderrCapture err;
+  OutputCapture err;
   // No server at all: every flush fails at once.
   ea::EventQueue q((dir / "staging").string(), {});
   for (const std::string& r : Numbered(1, 45)) q.Add(r);
@@ -348,6 +348,30 @@ TEST(EventQueue, AFailedBatchGoesBackInFront) {
   EXPECT_EQ(err.Take(), "EventAnalytics SDK send failed: ");
   EXPECT_EQ(q.Records(), Numbered(1, 45));  // all back, in order
 
+}
+
+TEST(EventQueue, DebugModeShowsQueueActivityOnStandardOutput) {
+  ScratchDir dir("qiv-queue");
+  ea::EventQueue q((dir / "staging").string(), {});
+  std::string quiet, shown, flushed;
+  {
+    // Checked after the capture: gtest reports failures on standard output.
+    OutputCapture out(STDOUT_FILENO);
+    OutputCapture err;
+    q.Add("{\"quiet\":1}");
+    quiet = out.Take();
+    q.set_debug(true);
+    for (const std::string& r : Numbered(1, 100)) q.Add(r);
+    shown = out.Take();
+    q.Flush();
+    flushed = out.Take();
+  }
+  EXPECT_EQ(quiet, "");
+  EXPECT_TRUE(shown.starts_with("add record:{\"n\":1}\nadd record:{\"n\":2}\n")) << shown;
+  EXPECT_TRUE(shown.ends_with("add record:{\"n\":100}\nrecord is full, delete record\n")) << shown;
+  std::string batch = "[";
+  for (const std::string& r : Numbered(1, 30)) batch += (batch.size() > 1 ? "," : "") + r;
+  EXPECT_EQ(flushed, "flush record : " + batch + "]\n");
 }
 
 // ---- the body of an upload --------------------------------------------------

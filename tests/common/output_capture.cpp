@@ -1,4 +1,4 @@
-#include "tests/common/stderr_capture.h"
+#include "tests/common/output_capture.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,26 +8,29 @@
 
 namespace qiv::test {
 
-StderrCapture::StderrCapture() {
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
+  fflush(stdout);
   fflush(stderr);
-  char name[] = "/tmp/qiv-stderr-XXXXXX";
+  char name[] = "/tmp/qiv-output-XXXXXX";
   file_ = mkstemp(name);
   if (file_ < 0) return;
   unlink(name);
-  saved_ = dup(STDERR_FILENO);
-  dup2(file_, STDERR_FILENO);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
 }
 
-StderrCapture::~StderrCapture() {
+OutputCapture::~OutputCapture() {
+  fflush(stdout);
   fflush(stderr);
   if (saved_ >= 0) {
-    dup2(saved_, STDERR_FILENO);
+    dup2(saved_, fd_);
     close(saved_);
   }
   if (file_ >= 0) close(file_);
 }
 
-std::string StderrCapture::Take() {
+std::string OutputCapture::Take() {
+  fflush(stdout);
   fflush(stderr);
   std::string all;
   if (file_ < 0) return all;
