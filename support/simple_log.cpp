@@ -1,6 +1,7 @@
 #include "support/simple_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +15,6 @@
 namespace {
 
 std::atomic<simpleLog*> g_program_log{nullptr};
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -96,9 +88,17 @@ void simpleLog::LogV(const char* format, va_list args) {
   line.append("\r\n");
 
   std::lock_guard<std::mutex> guard(LogLock());
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the line is lost; logging never fails its caller
-  WriteAll(fd, line.data(), line.size());
+  int fd = platform::OpenOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) {
+    // The line is lost; logging never fails its caller. A file that is not
+    // ours to write (a link, a FIFO, another user's file) is said once.
+    if ((errno == ELOOP || errno == EINVAL || errno == EPERM) && !refusal_reported_.exchange(true)) {
+      std::printf("[simpleLog::Log] Refused the output file (not a regular file of ours): %s\n", path_.c_str());
+      std::fflush(stdout);
+    }
+    return;
+  }
+  platform::WriteFully(fd, line.data(), line.size());
   ::close(fd);
 }
 
@@ -116,7 +116,7 @@ std::string simpleLog::BackupName() const {
 }
 
 void simpleLog::RecreateEmpty() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = platform::OpenOwnFile(path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     std::printf("[simpleLog::Log] Cannot open the output file: %s", path_.c_str());
     return;
@@ -137,7 +137,7 @@ uint32_t simpleLog::BackupPass() {
   std::tm tm = platform::LocalTime(platform::Now());
   if (tm.tm_hour != 23) return kPass;
   bool non_empty = false;
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenOwnFile(path_, O_RDONLY);
   if (fd >= 0) {
     char c;
     non_empty = ::read(fd, &c, 1) == 1;
@@ -159,14 +159,16 @@ namespace {
 std::once_flag g_start_once;
 simpleLog* g_log_object = nullptr;
 
-void RotateProgramLogAtExit() {
+void RotateProgramLogAtExit() { EndProgramLog(); }
+}  // namespace
+
+void EndProgramLog() {
   simpleLog* log = g_program_log.exchange(nullptr);
   if (!log) return;
   // Unlike a bare rename, the rotation holds the log lock, so a thread that
   // is still writing finishes its line in the old file or starts the new one.
   log->Rotate();
 }
-}  // namespace
 
 void StartProgramLog(const std::wstring& file_name) {
   std::call_once(g_start_once, [&] {

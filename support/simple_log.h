@@ -8,8 +8,15 @@
 // Rotation renames the file to "<path>.<YYYY-MM-DD>" (or the first free name
 // with ".1", ".2", ... appended) and re-creates it empty. It happens at
 // process exit, and once a day in the 23rd hour from a backup thread.
+//
+// The file is opened as platform::OpenOwnFile opens it: never through a
+// symbolic link, never blocking on a FIFO, and only when it is a regular
+// file of the effective user with no other link. Anything else in its place
+// loses the lines (said once on the standard output) and is never written,
+// truncated or followed.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -57,6 +64,7 @@ class simpleLog {
   std::string file_name_;
   std::string path_;
   bool backup_ = true;
+  std::atomic<bool> refusal_reported_{false};
   std::mutex thread_list_lock_;
   std::vector<std::unique_ptr<platform::Thread>> threads_;
   std::shared_ptr<platform::Event> stop_;
@@ -68,6 +76,10 @@ class simpleLog {
 void StartProgramLog(const std::wstring& file_name);
 // The program's log, or null before StartProgramLog.
 simpleLog* ProgramLog();
+// What process exit does to the program's log, done now: rotates it once
+// and stops publishing it (later lines are dropped). For a process that
+// ends without running its exit handlers; a second call does nothing.
+void EndProgramLog();
 
 // Writes one line to the program's log; nothing before it is started.
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,22 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+std::string OwnRuntimeFolder() {
+  std::string r = Env("XDG_RUNTIME_DIR");
+  return IsOwnFolder(r) ? WithTrailingSlash(r) : std::string();
+}
+
+std::string OwnCacheFolder() {
+  std::string c = Env("XDG_CACHE_HOME");
+  if (c.empty()) {
+    std::string home = Env("HOME");
+    if (home.empty()) return std::string();
+    c = WithTrailingSlash(home) + ".cache";
+  }
+  ::mkdir(c.c_str(), 0700);  // an existing one is kept as it is
+  return IsOwnFolder(c) ? WithTrailingSlash(c) : std::string();
 }
 }  // namespace
 
@@ -29,7 +46,10 @@ std::string Sysroot() {
 
 std::string TempFolder() {
   std::string t = Env("TMPDIR");
-  return t.empty() ? std::string("/tmp/") : WithTrailingSlash(t);
+  if (!t.empty()) return WithTrailingSlash(t);
+  std::string own = OwnRuntimeFolder();
+  if (own.empty()) own = OwnCacheFolder();
+  return own.empty() ? std::string("/tmp/") : own;
 }
 
 std::string SharedDocumentsFolder() { return Sysroot() + "var/lib/"; }
@@ -48,8 +68,8 @@ std::string UserConfigFolder() {
 }
 
 std::string RuntimeFolder() {
-  std::string r = Env("XDG_RUNTIME_DIR");
-  return r.empty() ? TempFolder() : WithTrailingSlash(r);
+  std::string r = OwnRuntimeFolder();
+  return r.empty() ? TempFolder() : r;
 }
 
 std::string DesktopFolder() {
@@ -92,9 +112,96 @@ bool MakeFolders(const std::string& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsOwnFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  std::string last = folder;
+  while (last.size() > 1 && last.back() == '/') last.pop_back();
+  return ::lstat(last.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+int OpenOwnFile(const std::string& path, int flags, unsigned mode) {
+  const bool truncate = flags & O_TRUNC;
+  int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A folder opened for writing, a FIFO without reader opened for writing,
+    // a device without device: not a regular file either way.
+    if (errno == EISDIR || errno == ENXIO) errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = EINVAL;
+  } else if (st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    refused = EPERM;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0)) {
+    refused = errno;
+  }
+  if (refused) {
+    ::close(fd);
+    errno = refused;
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteFully(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadOwnFile(const std::string& path, uint64_t max_bytes, std::string* bytes) {
+  bytes->clear();
+  int fd = OpenOwnFile(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    err = EFBIG;
+  } else {
+    bytes->reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      // A file that grows while it is read is held to the same cap.
+      if (bytes->size() + static_cast<size_t>(n) > max_bytes) {
+        err = EFBIG;
+        break;
+      }
+      bytes->append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (err) {
+    bytes->clear();
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

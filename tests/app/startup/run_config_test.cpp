@@ -4,22 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 #include "app/qiv_mgr.h"
 #include "log_capture.h"
 #include "platform/text/text.h"
+#include "tests/common/planted_files.h"
+#include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Read(const std::string& path) { return qiv::test::ReadAll(path); }
 
 class RunConfigTest : public ::testing::Test {
  protected:
@@ -89,6 +86,74 @@ TEST_F(RunConfigTest, ReadingPartialDamagedAndMissingFiles) {
     EXPECT_EQ(got.SelectLang, c.want.SelectLang);
     EXPECT_EQ(got.InstallPath, c.want.InstallPath);
     EXPECT_EQ(got.AgreeExtInstall, c.want.AgreeExtInstall);
+  }
+}
+
+// What is not a regular file of ours, or is over 1 MiB, counts as no file:
+// never followed, never waited on, said in the log with its reason.
+TEST_F(RunConfigTest, WhatIsNotASmallRegularFileOfOursCountsAsMissing) {
+  const fs::path victim = dir_ + "victim.xml";
+  const std::string line = "[WARN] " + std::to_string(gettid()) + " - run config [" + path_ + "] not read, err=[";
+  for (const auto& k : qiv::test::AllPlanted()) {
+    SCOPED_TRACE(k.name);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, path_, victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    LogCapture::Get().Take();
+    QivMgr::Get().run_config = RunConfig();
+    ReadRunConfig(QivMgr::Get());
+    EXPECT_EQ(QivMgr::Get().run_config.Status, L"0");
+    EXPECT_EQ(QivMgr::Get().run_config.JoinExp, L"");
+    EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path_, victim));
+    EXPECT_NE(LogCapture::Get().Take().find(line), std::string::npos);
+  }
+
+  // The size cap: 1 MiB is read, one byte more is not.
+  const std::string head = "<config><Status>1</Status>", tail = "</config>";
+  struct Case {
+    size_t size;
+    const wchar_t* status;
+    const char* err;
+  } sizes[] = {{kMaxRunConfigBytes, L"1", nullptr}, {kMaxRunConfigBytes + 1, L"0", "27"}};
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(path_);
+    ASSERT_TRUE(qiv::test::WriteAll(path_, head + std::string(c.size - head.size() - tail.size(), ' ') + tail));
+    LogCapture::Get().Take();
+    QivMgr::Get().run_config = RunConfig();
+    ReadRunConfig(QivMgr::Get());
+    EXPECT_EQ(QivMgr::Get().run_config.Status, c.status);
+    std::string log = LogCapture::Get().Take();
+    if (c.err) {
+      EXPECT_NE(log.find(line + c.err + "]."), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("not read"), std::string::npos) << log;
+    }
+  }
+}
+
+// The temporary file is always made anew: whatever stands under its name is
+// replaced, never written through.
+TEST_F(RunConfigTest, WriteNeverGoesThroughWhatStandsUnderTheTemporaryName) {
+  const fs::path victim = dir_ + "victim.xml";
+  QivMgr& mgr = QivMgr::Get();
+  mgr.run_config.Status = L"1";
+  for (const auto& k : qiv::test::AllPlanted()) {
+    if (k.kind == qiv::test::Planted::kFolder) continue;  // a failed write: see the test below
+    SCOPED_TRACE(k.name);
+    fs::remove_all(path_);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, path_ + ".tmp", victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    EXPECT_TRUE(WriteRunConfig(mgr));
+    EXPECT_EQ(qiv::test::ReadAll(victim), qiv::test::kVictimText);
+    EXPECT_NE(qiv::test::ReadAll(path_).find("<Status>1</Status>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".tmp")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "tests/common/planted_files.h"
 #include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,36 @@ TEST_F(SimpleLogTest, UnwritableFolderLosesLinesQuietly) {
   log.StartWithoutBackupThread();
   log.Log("[INFO] %d - nowhere", 1);  // must neither crash nor create anything
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// Whatever another user leaves under the log's name is never written,
+// followed, truncated or waited on: its lines are lost, said once on the
+// standard output, and the backup pass neither hangs on a FIFO nor rotates
+// what is not ours.
+TEST_F(SimpleLogTest, HostileFileInPlaceIsNeitherFollowedNorWrittenNorWaitedOn) {
+  SetTime(Local(2023, 7, 1, 23, 10, 0));
+  const fs::path path = dir_ / "qvQIV.log", victim = dir_ / "victim.txt";
+  for (const auto& k : qiv::test::AllPlanted()) {
+    SCOPED_TRACE(k.name);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    simpleLog log(path.string());
+    log.StartWithoutBackupThread();
+    ::testing::internal::CaptureStdout();
+    log.Log("[INFO] %d - first", 1);
+    log.Log("[INFO] %d - second", 2);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path, victim));
+    const std::string refusal = "[simpleLog::Log] Refused the output file (not a regular file of ours): " +
+                                path.string() + "\n";
+    EXPECT_EQ(said, refusal) << "said once for two lost lines";
+
+    log.BackupPass();  // the 23rd hour: reads the file to see whether it is empty
+    EXPECT_EQ(ReadFile(victim), qiv::test::kVictimText);
+  }
 }
 
 TEST_F(SimpleLogTest, BackupNamesCountUpOnOneDay) {

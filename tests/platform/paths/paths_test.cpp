@@ -1,0 +1,146 @@
+// The temporary folder's choice and the opening of the program's own files.
+#include "platform/paths/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/common/planted_files.h"
+#include "tests/common/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets or (nullopt) removes an environment variable for one scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+  }
+  ~EnvScope() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Without TMPDIR the temporary folder is a folder of the user's own, so no
+// other local user can plant anything under the names the program uses;
+// the shared /tmp only when there is none.
+TEST(TempFolder, PrefersTheUsersOwnFoldersOverTheSharedOne) {
+  qiv::test::ScratchDir scratch("qiv-paths");
+  const fs::path run = scratch / "run", cache = scratch / "cache", home = scratch / "home", foreign = scratch / "foreign";
+  for (const auto& d : {run, cache, home, foreign}) fs::create_directories(d);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  qiv::test::WriteAll(scratch / "a-file", "x");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> tmpdir, runtime, cache_home, home_dir;
+    std::string want;
+    bool needs_root = false;
+  } cases[] = {
+      {"TMPDIR wins", "/some/where", run.string(), cache.string(), home.string(), "/some/where/"},
+      {"empty TMPDIR counts as unset", "", run.string(), cache.string(), home.string(), run.string() + "/"},
+      {"runtime folder", std::nullopt, run.string(), cache.string(), home.string(), run.string() + "/"},
+      {"runtime folder of another user", std::nullopt, foreign.string(), cache.string(), home.string(),
+       cache.string() + "/", true},
+      {"runtime folder missing", std::nullopt, (scratch / "gone").string(), cache.string(), home.string(),
+       cache.string() + "/"},
+      {"cache folder", std::nullopt, std::nullopt, cache.string(), home.string(), cache.string() + "/"},
+      {"cache below home, made", std::nullopt, std::nullopt, std::nullopt, home.string(), home.string() + "/.cache/"},
+      {"cache of another user", std::nullopt, std::nullopt, foreign.string(), home.string(), "/tmp/", true},
+      {"cache is a file", std::nullopt, std::nullopt, (scratch / "a-file").string(), home.string(), "/tmp/"},
+      {"nothing of our own", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    EnvScope t("TMPDIR", c.tmpdir), r("XDG_RUNTIME_DIR", c.runtime), ch("XDG_CACHE_HOME", c.cache_home),
+        h("HOME", c.home_dir);
+    EXPECT_EQ(platform::TempFolder(), c.want);
+  }
+  // A cache folder made here is private.
+  struct stat st;
+  ASSERT_EQ(stat((home / ".cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The lock folder: the runtime folder only when it is ours.
+  EnvScope t("TMPDIR", scratch.path().string());
+  {
+    EnvScope r("XDG_RUNTIME_DIR", run.string());
+    EXPECT_EQ(platform::RuntimeFolder(), run.string() + "/");
+  }
+  if (root) {
+    EnvScope r("XDG_RUNTIME_DIR", foreign.string());
+    EXPECT_EQ(platform::RuntimeFolder(), scratch.path().string() + "/");
+  }
+}
+
+// OpenOwnFile keeps only a regular file of ours with one name, never
+// follows or blocks, and truncates only after the checks.
+TEST(OpenOwnFile, OpensOnlyARegularFileOfOurs) {
+  qiv::test::ScratchDir scratch("qiv-paths");
+  const fs::path path = scratch / "state", victim = scratch / "victim";
+  for (const auto& k : qiv::test::AllPlanted()) {
+    SCOPED_TRACE(k.name);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    int want = k.kind == qiv::test::Planted::kLinkToVictim || k.kind == qiv::test::Planted::kDanglingLink ? ELOOP
+               : k.kind == qiv::test::Planted::kFifo || k.kind == qiv::test::Planted::kFolder           ? EINVAL
+                                                                                                          : EPERM;
+    for (int flags : {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT | O_APPEND}) {
+      SCOPED_TRACE(flags);
+      errno = 0;
+      int fd = platform::OpenOwnFile(path.string(), flags);
+      EXPECT_EQ(fd, -1);
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(errno, want);
+      EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path, victim));
+    }
+    std::string bytes = "unchanged";
+    EXPECT_FALSE(platform::ReadOwnFile(path.string(), 1 << 20, &bytes));
+    EXPECT_EQ(bytes, "");
+  }
+
+  // Our own file: opened, made, truncated, and read up to the cap.
+  fs::remove_all(path);
+  int fd = platform::OpenOwnFile(path.string(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform::WriteFully(fd, "0123456789", 10));
+  close(fd);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fcntl(fd = platform::OpenOwnFile(path.string(), O_RDONLY), F_GETFL) & O_NONBLOCK, 0) << "blocking again";
+  close(fd);
+  std::string bytes;
+  EXPECT_TRUE(platform::ReadOwnFile(path.string(), 10, &bytes));
+  EXPECT_EQ(bytes, "0123456789");
+  errno = 0;
+  EXPECT_FALSE(platform::ReadOwnFile(path.string(), 9, &bytes));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(bytes, "");
+  fd = platform::OpenOwnFile(path.string(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(fs::file_size(path), 0u);
+  errno = 0;
+  EXPECT_EQ(platform::OpenOwnFile((scratch / "missing").string(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
