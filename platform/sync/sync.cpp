@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <atomic>
+#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -120,27 +121,42 @@ InstanceLock::~InstanceLock() {
 }
 
 std::string InstanceLock::LockFilePath(const std::string& name) {
-  std::string safe;
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.' || c >= 0x80;
-    safe.push_back(ok ? static_cast<char>(c) : '_');
+  constexpr size_t kPrefixBytes = 48;
+  std::string readable;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    // Cut before a UTF-8 lead byte, so no character is split.
+    if (readable.size() >= kPrefixBytes && (c & 0xC0) != 0x80) break;
+    if (readable.size() >= kPrefixBytes + 3) break;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c >= 0x80;
+    readable.push_back(ok ? static_cast<char>(c) : '_');
   }
-  return RuntimeFolder() + "qiv-" + safe + ".lock";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < 16; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return RuntimeFolder() + "qiv-" + readable + "-" + hex + ".lock";
 }
 
 bool InstanceLock::TryClaim(const std::string& name, bool* error) {
   if (error) *error = false;
   if (fd_ >= 0) return true;
   std::string path = LockFilePath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenOwnFile(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
     if (error) *error = true;
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && error) *error = true;
+    int err = errno;
+    if (err != EWOULDBLOCK && error) *error = true;
     ::close(fd);
+    errno = err;
     return false;
   }
   fd_ = fd;

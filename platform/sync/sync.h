@@ -72,6 +72,15 @@ class Thread {
 // A named lock held for the life of the process: flock() on a file named
 // after `name` in the runtime folder. The kernel drops it when the process
 // ends, however it ends.
+//
+// The file name is always a valid name and differs for different `name`s:
+// "qiv-", a readable prefix of the name (48 bytes, up to the end of the
+// UTF-8 character there; characters other than letters, digits, "-", "_",
+// "." and non-ASCII ones become "_"), "-", 32 hex digits of the SHA-256
+// digest of the whole name, ".lock". So a name of any length gets a lock,
+// and "Acme Suite" and "Acme_Suite" get two. The file is opened as
+// platform::OpenOwnFile opens it: a link, a FIFO or a file of another user
+// in its place is refused as an error.
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -80,10 +89,10 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // True when this process now holds the name; false when another holds it
-  // (or the lock file cannot be opened: `error` is then set).
+  // (or the lock file cannot be opened or locked: `error` is then set, and
+  // errno tells why).
   bool TryClaim(const std::string& name, bool* error = nullptr);
-  // The lock file used for `name` (characters other than letters, digits,
-  // "-", "_" and "." are replaced by "_").
+  // The lock file used for `name`.
   static std::string LockFilePath(const std::string& name);
 
  private:

@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <pthread.h>
+#include <set>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/text/text.h"
+#include "tests/common/planted_files.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
@@ -92,6 +101,68 @@ TEST(InstanceLock, OneHolderPerNameAcrossProcesses) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "held name must be refused without error; another name is free";
+}
+
+// Every product name gets a valid lock file of its own: long names, names
+// that differ only in characters the readable part cannot show, and names
+// that differ only far beyond the readable part.
+TEST(InstanceLock, EveryNameGetsAValidLockOfItsOwn) {
+  qiv::test::ScratchDir run("qiv-lock");
+  setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
+  std::string japanese;
+  for (int i = 0; i < 30; ++i) japanese += "\u65E5\u672C\u8A9E";
+  const std::vector<std::string> names = {
+      "Acme Suite_qiv", "Acme_Suite_qiv", "Acme/Suite_qiv", "Acme:Suite_qiv", "../../etc_qiv",
+      std::string(300, 'A') + "_qiv", std::string(300, 'A') + "_qiv_fork", std::string(1000, 'B') + "1",
+      std::string(1000, 'B') + "2", japanese + "_qiv", "", "_qiv",
+  };
+  std::vector<std::unique_ptr<platform::InstanceLock>> held;
+  std::set<std::string> paths;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 60));
+    std::string path = platform::InstanceLock::LockFilePath(name);
+    ASSERT_EQ(path.rfind(run.path().string() + "/qiv-", 0), 0u) << path;
+    std::string file = path.substr(run.path().string().size() + 1);
+    EXPECT_EQ(file.find('/'), std::string::npos);
+    EXPECT_LE(file.size(), 120u);
+    // The decoder turns a cut character into "?", which the readable part never holds itself.
+    EXPECT_EQ(platform::Utf8ToWideString(file).find(L'?'), std::wstring::npos) << "whole characters only";
+    EXPECT_TRUE(paths.insert(path).second) << "shared with another name";
+    EXPECT_EQ(platform::InstanceLock::LockFilePath(name), path) << "the same name, the same file";
+    auto lock = std::make_unique<platform::InstanceLock>();
+    bool error = true;
+    EXPECT_TRUE(lock->TryClaim(name, &error));
+    EXPECT_FALSE(error);
+    // A second claim of the same name is refused as "held", not as an error.
+    platform::InstanceLock again;
+    EXPECT_FALSE(again.TryClaim(name, &error));
+    EXPECT_FALSE(error);
+    held.push_back(std::move(lock));
+  }
+  EXPECT_EQ(platform::InstanceLock::LockFilePath("Quorvane Studio_qiv").substr(run.path().string().size() + 1, 24),
+            "qiv-Quorvane_Studio_qiv-") << "the readable part";
+}
+
+// Whatever stands under the lock file's name and is not a file of ours is an
+// error: never followed, never blocked on.
+TEST(InstanceLock, PlantedLockFilesAreErrorsAndStayUntouched) {
+  qiv::test::ScratchDir run("qiv-lock");
+  setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
+  const std::string name = "Planted_qiv";
+  const std::filesystem::path path = platform::InstanceLock::LockFilePath(name), victim = run / "victim";
+  for (const auto& k : qiv::test::AllPlanted()) {
+    SCOPED_TRACE(k.name);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    platform::InstanceLock lock;
+    bool error = false;
+    EXPECT_FALSE(lock.TryClaim(name, &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path, victim));
+  }
 }
 
 }  // namespace
