@@ -1,16 +1,17 @@
 #include "app/entry.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cwchar>
-#include <pthread.h>
+#include <optional>
 
 #include "app/command_line_args.h"
 #include "app/crash_handler.h"
+#include "app/env_probes.h"
 #include "app/load_local_xml.h"
 #include "app/qiv_mgr.h"
 #include "app/run_config.h"
+#include "app/stop_signals.h"
 #include "support/simple_log.h"
 #include "platform/process/process.h"
 #include "platform/shell/message_box.h"
@@ -31,51 +32,11 @@ void ShowError(bool fork, const char* text) {
   if (!shown) QLOG("[WARN] %d - no display for the message box [Error]: %s", text);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program the way closing its window
-// does: a close message to the main window, so the loop ends normally.
-// They are blocked in every thread and taken by one waiting thread.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-void StartStopSignalThread(platform::HWND main_window) {
-  static platform::Thread thread;
-  thread.Start([main_window] {
-    sigset_t set = StopSignals();
-    int sig = 0;
-    while (sigwait(&set, &sig) == 0) {
-      QLOG("[INFO] %d - signal %d, closing.", sig);
-      platform::PostMessage(main_window, platform::WM_CLOSE, 0, 0);
-    }
-  });
-  thread.Detach();
-}
-
-// Parses "HostHwnd": a decimal number that fits in 32 bits; anything else
-// (the parent never sends it) is refused.
-bool ParseHostHwnd(const std::wstring& text, uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - L'0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
 }  // namespace
 
 int QivMain(int argc, char** argv) {
   platform::InitLocale();
-  sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts
+  BlockStopSignals();  // before any thread starts
 
   CommandLineArgs args;
   args.ParseArgv(argc, argv);
@@ -85,6 +46,8 @@ int QivMain(int argc, char** argv) {
   QLOG("[INFO] %d - start, fork=[%d].", fork ? 1 : 0);
 
   InstallCrashHandler();
+  // From here on a stop signal ends the start-up at once, wherever it waits.
+  StartStopSignalThread();
 
   if (!platform::IsAdministrator()) {
     QLOG("[ERROR] %d - You must be logged in as administrator when installing this program.");
@@ -112,10 +75,11 @@ int QivMain(int argc, char** argv) {
     mgr.host.version = args[L"HostVersion"];
     const std::wstring& hwnd = args[L"HostHwnd"];
     if (!hwnd.empty()) {
-      uint32_t value = 0;
-      if (ParseHostHwnd(hwnd, &value)) {
-        QLOG("[INFO] %d - set host hwnd=[%x].", value);
-        mgr.host.hwnd = value;
+      // A decimal number that fits in 32 bits; anything else (the parent
+      // never sends it) is ignored.
+      if (std::optional<uint32_t> value = env_probes::ParseDecimal(hwnd)) {
+        QLOG("[INFO] %d - set host hwnd=[%x].", *value);
+        mgr.host.hwnd = *value;
       } else {
         QLOG("[WARN] %d - ignore host hwnd=[%s].", platform::WideToAnsi(hwnd).c_str());
       }
@@ -139,10 +103,12 @@ int QivMain(int argc, char** argv) {
       QLOG("[WARN] %d - Already exist PreInstance.");
       return -1;
     }
-    // The lock file cannot be made (no runtime folder): carry on unguarded
-    // rather than refuse to install.
+    // The lock file cannot be made (no runtime folder, or something that is
+    // not a file of ours in its place): carry on unguarded rather than
+    // refuse to install. The name itself always makes a valid lock file.
+    int err = errno;
     QLOG("[WARN] %d - instance lock [%s] unavailable, err=[%d].",
-         platform::InstanceLock::LockFilePath(instance_name).c_str(), errno);
+         platform::InstanceLock::LockFilePath(instance_name).c_str(), err);
   }
 
   // Until the main window exists, a message-only window stands for it: a
@@ -152,7 +118,7 @@ int QivMain(int argc, char** argv) {
         if (message == platform::WM_CLOSE) platform::PostQuitMessage(0);
         return 0;
       });
-  StartStopSignalThread(main_window);
+  SetStopSignalWindow(main_window);
 
   QLOG("[INFO] %d - MessageLoop");
   platform::MSG msg;

@@ -1,61 +1,50 @@
 #include "app/load_local_xml.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/client_identity.h"
 #include "app/env_probes.h"
+#include "app/product_config.h"
 #include "app/qiv_mgr.h"
-#include "support/simple_log.h"
 #include "platform/paths/paths.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
-#include "support/markup_doc.h"
-
-const wchar_t kDefaultServerHost[] = L"https://platform.quorvane.invalid/";
-const wchar_t kDefaultLicenseUrl[] = L"https://www.quorvane.invalid/license.html";
-const wchar_t kDefaultLanguages[] =
-    L"English,Deutsch,Fran\u00E7ais,Italiano,Portugu\u00EAs,Espa\u00F1ol,Dutch,P\u0443\u0441\u0441\u043A\u0438\u0439,"
-    L"\u65E5\u672C\u8A9E,\u4E2D\u6587\u7E41\u9AD4,\u4E2D\u6587\u7B80\u4F53,\u064A\u0628\u0631\u0639,"
-    L"\uD55C\uAD6D\uC5B4,Bahasa Indonesia,Svenska";
+#include "support/simple_log.h"
 
 namespace {
 
 std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 
-// Creates the folder with its parents and proves it writable by creating
-// and deleting "qiv.tmp" in it. 0 on success, else the errno of the failure.
+// Creates the folder with its parents and proves it ours and writable by
+// creating and deleting "qiv.tmp" in it. 0 on success, else the errno of
+// the failure.
 int ProbeFolder(const std::wstring& folder) {
   if (folder.empty()) return ENOENT;
   std::string path = platform::WideToUtf8String(folder);
   if (!platform::MakeFolders(path)) return errno ? errno : EACCES;
+  if (!platform::IsOwnFolder(path)) return EPERM;
   std::string probe = path + "qiv.tmp";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(probe.c_str());
+  int fd = platform::OpenOwnFile(probe, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return errno;
   ::close(fd);
   ::unlink(probe.c_str());
   return 0;
 }
 
-std::wstring Child(support::MarkupDoc& doc, const wchar_t* name, const wchar_t* fallback = L"") {
-  std::wstring value;
-  if (!doc.ChildText(name, value)) return fallback;
-  return value;
-}
-
-// A group element among the current element's children, with its two
-// children read as values.
-void ReadGroup(support::MarkupDoc& doc, const wchar_t* group, const wchar_t* url_name, DownloadUrlGroup* out) {
-  doc.RewindChildren();
-  if (!doc.NextChild(group)) return;
-  // The found child becomes current after Descend; its children are read there.
-  doc.Descend();
-  out->OnlyUseLocalUrl = Child(doc, L"OnlyUseLocalUrl");
-  out->Url = Child(doc, url_name);
-  doc.Ascend();
+// The failure lines of the reading, in the program's words.
+const char* ErrorLine(ProductXmlError error) {
+  switch (error) {
+    case ProductXmlError::kNotFound: return "[ERROR] %d - LoadLocalXml, find failed!";
+    case ProductXmlError::kEmpty: return "[ERROR] %d - LoadLocalXml, size error!";
+    case ProductXmlError::kNotXml: return "[ERROR] %d - LoadLocalXml err 3";
+    case ProductXmlError::kNoProduct: return "[ERROR] %d - LoadLocalXml, not find product.";
+    case ProductXmlError::kNone: break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -88,39 +77,13 @@ bool LoadLocalXml(QivMgr& mgr) {
 }
 
 bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resource) {
-  if (!resource) {
-    QLOG("[ERROR] %d - LoadLocalXml, find failed!");
+  ProductXml xml = ReadProductXml(resource, Is64BitWindows());
+  if (xml.error != ProductXmlError::kNone) {
+    QLOG(ErrorLine(xml.error));
     return false;
   }
-  if (resource->empty()) {
-    QLOG("[ERROR] %d - LoadLocalXml, size error!");
-    return false;
-  }
-  std::wstring text = platform::Utf8ToWideString(
-      std::string_view(reinterpret_cast<const char*>(resource->data()), resource->size()));
-
-  support::MarkupDoc doc;
-  if (!doc.ParseText(text)) {
-    QLOG("[ERROR] %d - LoadLocalXml err 3");
-    return false;
-  }
-  if (!doc.NextElement(L"Product")) {
-    QLOG("[ERROR] %d - LoadLocalXml, not find product.");
-    return false;
-  }
-
-  ProductConfig& p = mgr.product;
-  p = ProductConfig();
-  p.ProductSkin = Child(doc, L"ProductSkin");
-  p.ProductBrand = Child(doc, L"ProductBrand");
-  p.ProductName = Child(doc, L"ProductName");
-  p.ProductExe = Child(doc, L"ProductExe");
-  p.ProductArg = Child(doc, L"ProductArg");
-  p.FoldBottom = Child(doc, L"FoldBottom", L"1");
-  p.ProductInstallArg = Child(doc, L"ProductInstallArg");
-  p.ProductInsCmple = Child(doc, L"ProductInsCmple");
-  p.ServerHost = Child(doc, L"ServerHost", kDefaultServerHost);
-  if (p.ServerHost.empty() || p.ServerHost.back() != L'/') p.ServerHost.push_back(L'/');
+  mgr.product = std::move(xml.product);
+  const ProductConfig& p = mgr.product;
   TrackState::Get().SetBaseAddress(p.ServerHost);
 
   mgr.config_folder = ChooseConfigFolder(p.ProductBrand);
@@ -128,52 +91,17 @@ bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resou
   if (!platform::MakeFolders(platform::WideToUtf8String(mgr.config_folder))) {
     QLOG("[ERROR] %d - create folder=[%s] failed!", Ansi(mgr.config_folder).c_str());
   }
-
-  p.ProductID = Child(doc, L"ProductID");
   mgr.run_config_path = mgr.config_folder + L"QIV_DOWNTASK_" + p.ProductID + L".xml";
-  p.AppID = Child(doc, L"AppID");
-  p.Channel = Child(doc, L"Channel");
 
-  ReadGroup(doc, L"Downurl", L"Url_Down", &p.Downurl);
-  if (Is64BitWindows()) ReadGroup(doc, L"Downurl_x64", L"Url_Down", &p.Downurl_x64);
-
-  p.InstallTime = Child(doc, L"InstallTime");
-  ReadGroup(doc, L"Installurl", L"Url_Install", &p.Installurl);
-  p.Url_License = Child(doc, L"Url_License");
-  if (p.Url_License.empty()) p.Url_License = kDefaultLicenseUrl;
-  p.Languages = Child(doc, L"Languages");
-  if (p.Languages.empty()) p.Languages = kDefaultLanguages;
-  p.Dotnetminver = Child(doc, L"Dotnetminver");
-  p.Dotneturl = Child(doc, L"Dotneturl");
-  p.AgreeUserLicense = Child(doc, L"AgreeUserLicense");
-  p.StartupProduct = Child(doc, L"StartupProduct");
-  p.Url_Jump = Child(doc, L"Url_Jump");
-
-  doc.RewindChildren();
-  if (doc.NextChild(L"Dependent")) {
-    doc.Descend();
-    // Now inside Dependent: walk its item children.
-    doc.Descend();
-    while (doc.NextElement(L"item")) {
-      DependentItem item;
-      item.ProductID = Child(doc, L"ProductID");
-      item.ProductName = Child(doc, L"ProductName");
-      item.ProductExe = Child(doc, L"ProductExe");
-      item.Url_Down = Child(doc, L"Url_Down");
-      item.Url_Downx64 = Child(doc, L"Url_Downx64");
-      item.ForceInstall = Child(doc, L"ForceInstall", L"true");
-      item.ProductArg = Child(doc, L"ProductArg");
-      item.ProductInstallArg = Child(doc, L"ProductInstallArg");
-      item.ProductInsCmple = Child(doc, L"ProductInsCmple");
-      item.ForkInstall = Child(doc, L"ForkInstall");
-      QLOG("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", Ansi(item.ProductID).c_str());
-      if (item.ProductID.empty() || (item.Url_Down.empty() && item.Url_Downx64.empty())) continue;
-      int32_t number = static_cast<int32_t>(std::wcstol(item.ProductID.c_str(), nullptr, 10));
-      TrackSetBindForce(number, item.ForceInstall == L"true");
-      p.Dependent.push_back(std::move(item));
+  for (const VisitedDependent& item : xml.visited) {
+    QLOG("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", Ansi(item.product_id).c_str());
+    if (item.fate == VisitedDependent::Fate::kBadNumber) {
+      QLOG("[WARN] %d - LoadLocalXml, dependent.item pid=[%s] is no product number, dropped.",
+           Ansi(item.product_id).c_str());
     }
-    doc.Ascend();
-    doc.Ascend();
+  }
+  for (const DependentItem& item : p.Dependent) {
+    TrackSetBindForce(*ProductNumber(item.ProductID), item.ForceInstall == L"true");
   }
 
   RecordChannel(p.AppID, p.Channel, p.ProductID);

@@ -1,9 +1,17 @@
-// The product a QIV binary serves, as read from its embedded product XML.
+// The product a QIV binary serves, as read from its embedded product XML,
+// and the reading itself: bytes in, ProductConfig out, nothing else touched
+// (LoadLocalXml does the folders, registry and tracking around it).
 // Values stay text; consumers convert numbers when they use them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "report/track_state.h"  // kDefaultServerHost
 
 struct DependentItem {
   std::wstring ProductID;
@@ -28,9 +36,8 @@ struct DownloadUrlGroup {
   std::wstring Url;  // Url_Down or Url_Install
 };
 
-// Built-in addresses of the maker's servers, used when the product XML
-// names none.
-extern const wchar_t kDefaultServerHost[];
+// Built-in values used when the product XML names none. The platform
+// server's address, kDefaultServerHost, is the tracking collector's too.
 extern const wchar_t kDefaultLicenseUrl[];
 extern const wchar_t kDefaultLanguages[];
 
@@ -60,3 +67,38 @@ struct ProductConfig {
   std::wstring Url_Jump;
   std::vector<DependentItem> Dependent;
 };
+
+// A dependent's product number: its task identifier and the key of its bound
+// record. Only a whole decimal number from 0 to 2,147,483,647 is one.
+std::optional<int32_t> ProductNumber(std::wstring_view text);
+
+// Every Dependent/item of the product XML in document order, kept or not.
+struct VisitedDependent {
+  enum class Fate {
+    kKept,        // in ProductConfig::Dependent
+    kIncomplete,  // no product number, or neither download address
+    kBadNumber,   // its product number is not a product number (above)
+  };
+  std::wstring product_id;
+  Fate fate = Fate::kKept;
+};
+
+enum class ProductXmlError {
+  kNone,
+  kNotFound,   // no resource
+  kEmpty,      // resource of size 0
+  kNotXml,     // not well-formed
+  kNoProduct,  // no top-level Product
+};
+
+struct ProductXml {
+  ProductXmlError error = ProductXmlError::kNone;
+  ProductConfig product;  // meaningful only without error
+  std::vector<VisitedDependent> visited;
+};
+
+// Reads the product XML (UTF-8 bytes; nullopt: the resource is missing).
+// Absent elements take the defaults of ProductConfig; Url_License and
+// Languages take theirs also when present but empty; ServerHost gains a
+// trailing "/". Downurl_x64 is read only when `read_x64_group` is set.
+ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool read_x64_group);

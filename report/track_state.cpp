@@ -2,7 +2,7 @@
 
 #include "platform/clock/clock.h"
 
-const wchar_t kDefaultTrackBaseAddress[] = L"https://platform.qiv.invalid/";
+const wchar_t kDefaultServerHost[] = L"https://platform.quorvane.invalid/";
 
 TrackState& TrackState::Get() {
   // Never destroyed: the crash handler and late threads may still use it.
@@ -11,7 +11,7 @@ TrackState& TrackState::Get() {
 }
 
 TrackState::TrackState()
-    : start_time(static_cast<uint32_t>(platform::Now())), base_address_(kDefaultTrackBaseAddress) {}
+    : start_time(static_cast<uint32_t>(platform::Now())), base_address_(kDefaultServerHost) {}
 
 void TrackState::SetString(const std::wstring& key, const std::wstring& text) {
   std::lock_guard<std::mutex> lock(field_lock_);
@@ -111,7 +111,7 @@ std::wstring TrackState::BaseAddress() {
 }
 
 void TrackState::ResetForTesting() {
-  { std::lock_guard<std::mutex> l(field_lock_); fields_.clear(); base_address_ = kDefaultTrackBaseAddress; }
+  { std::lock_guard<std::mutex> l(field_lock_); fields_.clear(); base_address_ = kDefaultServerHost; }
   { std::lock_guard<std::mutex> l(cdn_lock_); cdn_.clear(); }
   { std::lock_guard<std::mutex> l(bind_lock_); binds_.clear(); }
   { std::lock_guard<std::mutex> l(event_lock_); events_.clear(); }

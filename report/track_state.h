@@ -98,8 +98,10 @@ class TrackState {
   std::vector<std::wstring> pairs_;
 };
 
-// The platform server's root address until the product configuration names another.
-extern const wchar_t kDefaultTrackBaseAddress[];
+// The maker's platform server root address (ends with "/"): the product's
+// ServerHost when its product XML names none, and the collector's base
+// address until the product configuration hands over its own.
+extern const wchar_t kDefaultServerHost[];
 
 void TrackSetString(const std::wstring& key, const std::wstring& text);
 void TrackSetInt(const std::wstring& key, int32_t value);

@@ -2,34 +2,61 @@
 // machine (sysroot, temporary, runtime and home folders of its own).
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <thread>
-#include <unistd.h>
 
 #include "platform/process/process.h"
 #include "platform/resources/resources.h"
+#include "platform/sync/sync.h"
+#include "tests/common/planted_files.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
+using qiv::test::ReadAll;
+using qiv::test::WaitUntil;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// True when process `pid` holds a flock() on `path` (read from /proc/locks,
+// so that looking never takes the lock itself).
+bool HoldsFlock(pid_t pid, const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line)) {
+    std::istringstream f(line);
+    std::string number, kind, mode, access, holder, where;
+    f >> number >> kind >> mode >> access >> holder >> where;
+    if (kind == "FLOCK" && holder == std::to_string(pid) && (where + " ").find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs qiv-res on a binary; true when it succeeded.
+bool QivRes(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QIV_RES_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  qiv::test::RunResult r = qiv::test::RunProgram(argv);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.code == 0;
 }
 
 // One scratch machine; several qiv processes may run in it at once.
 class Machine {
  public:
-  Machine() {
-    root_ = fs::temp_directory_path() /
-            ("qiv-proc-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(root_);
+  Machine() : scratch_("qiv-proc"), root_(scratch_.path()) {
     for (const char* d : {"tmp", "run", "home", "bin"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
     fs::permissions(root_, fs::perms::all);
@@ -38,7 +65,6 @@ class Machine {
     binary_ = root_ / "bin" / "qiv";
     fs::copy_file(QIV_BINARY, binary_);
   }
-  ~Machine() { fs::remove_all(root_); }
 
   const fs::path& root() const { return root_; }
   const fs::path& binary() const { return binary_; }
@@ -50,24 +76,28 @@ class Machine {
             "LC_ALL=C.UTF-8"};
   }
 
-  // Starts qiv with `args`; `prefix` goes before the program (e.g. setpriv).
-  platform::Process Start(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+  // Starts qiv (`binary`, else the machine's) with `args`; `prefix` goes
+  // before the program (e.g. setpriv); `env` entries come after the
+  // machine's and so replace them.
+  platform::Process Start(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                          const std::vector<std::string>& env = {}, const fs::path& binary = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(binary_.string());
+    argv.push_back((binary.empty() ? binary_ : binary).string());
     argv.insert(argv.end(), args.begin(), args.end());
     platform::SpawnOptions opt;
     opt.extra_env = Env();
+    opt.extra_env.insert(opt.extra_env.end(), env.begin(), env.end());
     platform::Process p;
     EXPECT_TRUE(p.Start(argv, opt)) << p.error();
     return p;
   }
 
-  std::string Log(bool fork) const {
+  std::string Log(bool fork, const std::string& folder = "tmp") const {
     // While running the lines are in the log itself; at exit it is rotated
     // into dated backups. Both are read, oldest backup first.
     std::string name = fork ? "qvForkQIV.log" : "qvQIV.log";
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(root_ / "tmp")) {
+    for (const auto& e : fs::directory_iterator(root_ / folder)) {
       std::string f = e.path().filename().string();
       if (f.rfind(name + ".", 0) == 0) files.push_back(e.path());
     }
@@ -76,17 +106,23 @@ class Machine {
     });
     std::string all;
     for (const auto& f : files) all += ReadAll(f);
-    return all + ReadAll(root_ / "tmp" / name);
+    return all + ReadAll(root_ / folder / name);
   }
 
   // Waits until the log holds `text` (or the process ended).
-  bool WaitForLog(bool fork, const std::string& text, platform::Process& p, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (Log(fork).find(text) != std::string::npos) return true;
-      if (p.Wait(0)) return Log(fork).find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  bool WaitForLog(bool fork, const std::string& text, platform::Process& p, const std::string& folder = "tmp") {
+    auto logged = [&] { return Log(fork, folder).find(text) != std::string::npos; };
+    WaitUntil([&] { return logged() || p.Wait(0); });
+    return logged();
+  }
+
+  // Waits until `p` holds the instance lock of `instance_name`: the last
+  // step before its message loop.
+  bool WaitForInstanceLock(const std::string& instance_name, platform::Process& p) {
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    const fs::path lock = platform::InstanceLock::LockFilePath(instance_name);
+    return WaitUntil([&] { return HoldsFlock(p.pid(), lock) || p.Wait(0); }, std::chrono::seconds(30)) &&
+           HoldsFlock(p.pid(), lock);
   }
 
   // Asks a running qiv to close (as the desktop does at logout) and returns its exit code.
@@ -96,17 +132,22 @@ class Machine {
     return p.exit_code();
   }
 
-  void StampProduct(const std::string& xml) {
+  // Replaces the product XML of `binary` (else the machine's).
+  void StampProduct(const std::string& xml, const fs::path& binary = {}) {
     fs::path file = root_ / "product.xml";
-    std::ofstream(file, std::ios::binary) << xml;
-    platform::Process tool;
-    ASSERT_TRUE(tool.Start({QIV_RES_BINARY, "replace", binary_.string(), "XML", "106", file.string()}));
-    ASSERT_TRUE(tool.Wait(30000));
-    ASSERT_EQ(tool.exit_code(), 0);
+    ASSERT_TRUE(qiv::test::WriteAll(file, xml));
+    ASSERT_TRUE(QivRes({"replace", (binary.empty() ? binary_ : binary).string(), "XML", "106", file.string()}));
+  }
+
+  // A second copy of the program in a folder of its own.
+  fs::path CopyBinary(const std::string& folder) {
+    fs::create_directories(root_ / folder);
+    fs::copy_file(binary_, root_ / folder / "qiv");
+    return root_ / folder / "qiv";
   }
 
  private:
-  static inline int counter_ = 0;
+  qiv::test::ScratchDir scratch_;
   fs::path root_;
   fs::path binary_;
 };
@@ -116,13 +157,8 @@ std::string Product(const std::string& name, const std::string& brand) {
          name + "</ProductName><ProductID>4711</ProductID><Channel>test</Channel></Product>";
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 constexpr int kFailed = 255;  // the exit code -1 as a parent sees it
+const std::string kSampleInstance = "Quorvane Studio_qiv";  // the built-in product, normal mode
 
 TEST(QivProcess, StartsRunsItsLoopAndEndsWithZero) {
   Machine m;
@@ -173,12 +209,8 @@ TEST(QivProcess, SingleInstancePerProductAndMode) {
   EXPECT_NE(fork_log.find(" - set host hwnd=[12345678]."), std::string::npos) << fork_log;
   EXPECT_NE(fork_log.find(" - Already exist PreInstance."), std::string::npos);
   // Once the first has ended, the name is free again.
-  size_t loops_before = Count(m.Log(false), " - MessageLoop\r\n");
   platform::Process again = m.Start({});
-  for (int i = 0; i < 500 && Count(m.Log(false), " - MessageLoop\r\n") == loops_before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(Count(m.Log(false), " - MessageLoop\r\n"), loops_before + 1);
+  ASSERT_TRUE(m.WaitForInstanceLock(kSampleInstance, again));
   EXPECT_EQ(Machine::Stop(again), 0);
 }
 
@@ -206,31 +238,16 @@ TEST(QivProcess, RestampedProductIsReadWithoutRecompilingAndTwoProductsRunSideBy
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", sample));
 
   // Another product in a copy of the same binary, restamped with qiv-res.
-  fs::path sample_binary = m.binary();
-  fs::path other = m.root() / "bin" / "other";
-  fs::create_directories(other);
-  fs::copy_file(sample_binary, other / "qiv");
-  platform::Process tool;
-  fs::path xml = m.root() / "tessarin.xml";
-  std::ofstream(xml, std::ios::binary) << Product("Tessarin Paint", "Tessarin");
-  ASSERT_TRUE(tool.Start({QIV_RES_BINARY, "replace", (other / "qiv").string(), "XML", "106", xml.string()}));
-  ASSERT_TRUE(tool.Wait(30000));
-  ASSERT_EQ(tool.exit_code(), 0);
-  auto stamped = platform::LoadResourceFromFile((other / "qiv").string(), "XML", 106);
+  fs::path other = m.CopyBinary("bin/other");
+  m.StampProduct(Product("Tessarin Paint", "Tessarin"), other);
+  auto stamped = platform::LoadResourceFromFile(other.string(), "XML", 106);
   ASSERT_TRUE(stamped.has_value());
 
-  platform::SpawnOptions opt;
-  opt.extra_env = m.Env();
   // Its own temporary folder keeps the two logs apart.
   fs::create_directories(m.root() / "tmp2");
-  opt.extra_env.push_back("TMPDIR=" + (m.root() / "tmp2").string());
-  platform::Process tessarin;
-  ASSERT_TRUE(tessarin.Start({(other / "qiv").string()}, opt));
-  std::string log2;
-  for (int i = 0; i < 500 && log2.find(" - MessageLoop\r\n") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log2 = ReadAll(m.root() / "tmp2/qvQIV.log");
-  }
+  platform::Process tessarin = m.Start({}, {}, {"TMPDIR=" + (m.root() / "tmp2").string()}, other);
+  ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", tessarin, "tmp2"));
+  std::string log2 = m.Log(false, "tmp2");
   EXPECT_NE(log2.find(" - config folder=[" + m.root().string() + "/var/lib/Tessarin/]."), std::string::npos) << log2;
   EXPECT_TRUE(tessarin.running()) << "a different product must not be taken for another instance";
   EXPECT_EQ(Machine::Stop(tessarin), 0);
@@ -294,7 +311,7 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
     size_t at = bytes.find("<ProductName>Quorvane Studio");
     ASSERT_NE(at, std::string::npos);
     bytes[at + 1] = 'X';
-    std::ofstream(m.binary(), std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(qiv::test::WriteAll(m.binary(), bytes));
     platform::Process p = m.Start({});
     ASSERT_TRUE(p.Wait(10000));
     EXPECT_EQ(p.exit_code(), kFailed);
@@ -303,10 +320,7 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
   {
     // No language document.
     Machine m;
-    platform::Process tool;
-    ASSERT_TRUE(tool.Start({QIV_RES_BINARY, "remove", m.binary().string(), "XML", "131"}));
-    ASSERT_TRUE(tool.Wait(30000));
-    ASSERT_EQ(tool.exit_code(), 0);
+    ASSERT_TRUE(QivRes({"remove", m.binary().string(), "XML", "131"}));
     platform::Process p = m.Start({});
     ASSERT_TRUE(p.Wait(10000));
     EXPECT_EQ(p.exit_code(), kFailed);
@@ -319,7 +333,7 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
     // identity is still made, and the start-up goes on.
     Machine m;
     fs::create_directories(m.root() / "var/lib/qiv");
-    std::ofstream(m.root() / "var/lib/qiv/machine.db", std::ios::binary) << std::string(4096, '\x5a');
+    ASSERT_TRUE(qiv::test::WriteAll(m.root() / "var/lib/qiv/machine.db", std::string(4096, '\x5a')));
     platform::Process p = m.Start({});
     ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", p));
     EXPECT_EQ(Machine::Stop(p), 0);
@@ -328,18 +342,123 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
     EXPECT_NE(log.find(" - client sign=[{"), std::string::npos);
   }
   {
-    // A temporary folder that does not exist: the lines are lost, the program still runs.
+    // A temporary folder that does not exist: the lines are lost, the
+    // program still comes to its loop.
     Machine m;
-    platform::SpawnOptions opt;
-    opt.extra_env = m.Env();
-    opt.extra_env.push_back("TMPDIR=" + (m.root() / "no/such/folder").string());
-    platform::Process p;
-    ASSERT_TRUE(p.Start({m.binary().string()}, opt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_TRUE(p.running());
+    platform::Process p = m.Start({}, {}, {"TMPDIR=" + (m.root() / "no/such/folder").string()});
+    ASSERT_TRUE(m.WaitForInstanceLock(kSampleInstance, p));
     EXPECT_EQ(Machine::Stop(p), 0);
     EXPECT_FALSE(fs::exists(m.root() / "no"));
   }
+}
+
+// One instance per product, whatever its name: a name too long for a file
+// name still guards, and names a file name cannot tell apart do not.
+TEST(QivProcess, OneInstancePerProductNameWhateverTheName) {
+  const std::string long_name(300, 'L');
+  struct Case {
+    const char* what;
+    std::string first, second;
+    bool second_runs;
+  } cases[] = {
+      {"one name too long for a file name", long_name, long_name, false},
+      {"names apart only in a blank", "Acme Suite", "Acme_Suite", true},
+      {"long names apart only at their ends", long_name + "1", long_name + "2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    m.StampProduct(Product(c.first, "Acme"));
+    fs::path second_binary = m.CopyBinary("bin/second");
+    m.StampProduct(Product(c.second, "Acme"), second_binary);
+    fs::create_directories(m.root() / "tmp2");
+    platform::Process first = m.Start({});
+    ASSERT_TRUE(m.WaitForInstanceLock(c.first + "_qiv", first));
+    platform::Process second = m.Start({}, {}, {"TMPDIR=" + (m.root() / "tmp2").string()}, second_binary);
+    if (c.second_runs) {
+      EXPECT_TRUE(m.WaitForInstanceLock(c.second + "_qiv", second));
+      EXPECT_EQ(Machine::Stop(second), 0);
+    } else {
+      ASSERT_TRUE(second.Wait(30000));
+      EXPECT_EQ(second.exit_code(), kFailed);
+      EXPECT_NE(m.Log(false, "tmp2").find(" - Already exist PreInstance."), std::string::npos);
+    }
+    EXPECT_EQ(Machine::Stop(first), 0);
+    EXPECT_EQ(m.Log(false).find("instance lock ["), std::string::npos) << "never unguarded because of the name";
+  }
+}
+
+// A stop signal while the start-up waits (here for a machine registry that
+// another process holds locked for writing: every write waits 10 s) ends the
+// process at once with a log line, instead of after the start-up.
+TEST(QivProcess, AStopSignalDuringStartUpEndsItAtOnce) {
+  struct Case {
+    int signal;
+    bool fork;
+  } cases[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Machine m;
+    fs::create_directories(m.root() / "var/lib/qiv");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((m.root() / "var/lib/qiv/machine.db").c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    platform::Process p = m.Start(c.fork ? std::vector<std::string>{"OnlyForkInstallDependent=1"} : std::vector<std::string>{});
+    // The registry is used right after the config folder is chosen.
+    ASSERT_TRUE(m.WaitForLog(c.fork, " - config folder=[", p));
+    ::kill(p.pid(), c.signal);
+    ASSERT_TRUE(p.Wait(30000));
+    EXPECT_EQ(p.exit_code(), kFailed);
+    std::string log = m.Log(c.fork);
+    EXPECT_NE(log.find("[WARN] "), std::string::npos);
+    EXPECT_NE(log.find(" - signal " + std::to_string(c.signal) + " during start-up, exit.\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" - MessageLoop"), std::string::npos) << log;
+    // The log was rotated as at any other end.
+    EXPECT_EQ(fs::file_size(m.root() / "tmp" / (c.fork ? "qvForkQIV.log" : "qvQIV.log")), 0u);
+  }
+}
+
+// Files in the temporary and config folders that another user planted are
+// neither followed nor waited on; without TMPDIR the log is in the user's
+// runtime folder, not in the shared /tmp.
+TEST(QivProcess, PlantedLogAndRunConfigurationNeitherHangNorRedirect) {
+  using qiv::test::Planted;
+  struct Case {
+    const char* what;
+    const char* file;  // below the machine's root
+    Planted kind;
+    const char* logged;  // a line in the log, if any
+  } cases[] = {
+      {"FIFO as the log", "tmp/qvQIV.log", Planted::kFifo, nullptr},
+      {"link as the log", "tmp/qvQIV.log", Planted::kLinkToVictim, nullptr},
+      {"FIFO as the run configuration", "var/lib/Quorvane/QIV_DOWNTASK_1201.xml", Planted::kFifo, "not read, err=[22]."},
+      {"link as the run configuration", "var/lib/Quorvane/QIV_DOWNTASK_1201.xml", Planted::kLinkToVictim,
+       "not read, err=[40]."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    fs::create_directories((m.root() / c.file).parent_path());
+    std::string why;
+    ASSERT_TRUE(qiv::test::Plant(c.kind, m.root() / c.file, m.root() / "victim", &why)) << why;
+    platform::Process p = m.Start({});
+    ASSERT_TRUE(m.WaitForInstanceLock(kSampleInstance, p));
+    EXPECT_EQ(Machine::Stop(p), 0);
+    EXPECT_EQ(ReadAll(m.root() / "victim"), qiv::test::kVictimText);
+    if (c.logged) {
+      EXPECT_NE(m.Log(false).find(" - run config [" + (m.root() / c.file).string() + "] " + c.logged),
+                std::string::npos)
+          << m.Log(false);
+    }
+  }
+
+  Machine m;
+  platform::Process p = m.Start({}, {}, {"TMPDIR="});
+  ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", p, "run"));
+  EXPECT_EQ(Machine::Stop(p), 0);
+  EXPECT_NE(m.Log(false, "run").find(" - exit!"), std::string::npos);
 }
 
 }  // namespace

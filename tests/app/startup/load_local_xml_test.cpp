@@ -12,6 +12,8 @@
 #include "log_capture.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
+#include "tests/common/planted_files.h"
+#include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +159,85 @@ TEST_F(LoadLocalXmlTest, BadResourcesFailWithTheirLogLines) {
   }
 }
 
+// Dependent product numbers are task identifiers and bound-record keys:
+// only whole numbers from 0 to 2^31 - 1 are kept; others are dropped with a
+// warning instead of wrapping. The platform server has one default address.
+TEST_F(LoadLocalXmlTest, DependentNumbersAreRangeCheckedAndTheServerHasOneDefault) {
+  struct Case {
+    const char* pid;
+    std::optional<int32_t> bound;  // nullopt: dropped
+  } cases[] = {
+      {"0", 0}, {"7", 7}, {"2147483647", 2147483647},
+      {"2147483648", std::nullopt}, {"99999999999", std::nullopt}, {"4294967297", std::nullopt},
+      {"-5", std::nullopt}, {"12abc", std::nullopt}, {" 7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    TrackState::Get().ResetForTesting();
+    LogCapture::Get().Take();
+    ASSERT_TRUE(Load(std::string("<Product><Dependent><item><ProductID>") + c.pid +
+                     "</ProductID><Url_Down>http://cdn/d</Url_Down></item></Dependent></Product>"));
+    auto binds = TrackState::Get().BindRecords();
+    const auto& kept = QivMgr::Get().product.Dependent;
+    std::string log = LogCapture::Get().Take();
+    EXPECT_NE(log.find(std::string("LoadLocalXml, dependent.item pid=[") + c.pid + "].\r\n"), std::string::npos);
+    if (c.bound) {
+      ASSERT_EQ(kept.size(), 1u);
+      ASSERT_EQ(binds.size(), 1u);
+      EXPECT_EQ(binds.begin()->first, *c.bound);
+      EXPECT_EQ(log.find("no product number"), std::string::npos);
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(binds.empty());
+      EXPECT_NE(log.find(std::string("[WARN] ") + std::to_string(gettid()) + " - LoadLocalXml, dependent.item pid=[" +
+                         c.pid + "] is no product number, dropped.\r\n"),
+                std::string::npos)
+          << log;
+    }
+  }
+
+  TrackState::Get().ResetForTesting();
+  EXPECT_EQ(TrackState::Get().BaseAddress(), ProductConfig().ServerHost);
+}
+
+// The probe file of a candidate folder is never followed, written through or
+// waited on; a folder of another user is not taken.
+TEST_F(LoadLocalXmlTest, ProbeFilePlantedInACandidateIsNeverUsed) {
+  const fs::path folder = root_ + "var/lib/Quorvane", victim = root_ + "victim.txt";
+  const std::wstring shared = platform::Utf8ToWideString(folder.string() + "/");
+  for (const auto& k : qiv::test::AllPlanted()) {
+    SCOPED_TRACE(k.name);
+    fs::create_directories(folder);
+    std::string why;
+    if (!qiv::test::Plant(k.kind, folder / "qiv.tmp", victim, &why)) {
+      ADD_FAILURE() << "cannot plant: " << why;
+      continue;
+    }
+    LogCapture::Get().Take();
+    std::wstring chosen = ChooseConfigFolder(L"");
+    EXPECT_EQ(qiv::test::ReadAll(victim), qiv::test::kVictimText);
+    EXPECT_FALSE(fs::exists(root_ + "not-there-yet"));
+    if (k.kind == qiv::test::Planted::kFolder) {
+      // Nothing can be made under that name: the folder is not taken.
+      EXPECT_NE(chosen, shared);
+      EXPECT_NE(LogCapture::Get().Take().find("get default folder=[" + folder.string() + "/] failed, err=[17]."),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(chosen, shared);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "qiv.tmp")));
+    }
+    fs::remove_all(folder);
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  LogCapture::Get().Take();
+  EXPECT_NE(ChooseConfigFolder(L""), shared);
+  EXPECT_NE(LogCapture::Get().Take().find("get default folder=[" + folder.string() + "/] failed, err=[1]."),
+            std::string::npos);
+}
+
 // Root ignores file modes, so the probe runs in a child that has given up
 // root: the shared documents folder and the executable's folder are then
 // not writable, and the temporary folder is taken.
@@ -166,8 +247,10 @@ TEST_F(LoadLocalXmlTest, WriteProtectedCandidatesFallBackWithTheirWarnings) {
   fs::create_directories(tmp);
   chmod(tmp.c_str(), 01777);
   fs::create_directories(root_ + "var/lib");
-  chmod(LogCapture::Get().folder().c_str(), 01777);
-  chmod((LogCapture::Get().folder() + "qvQIV.log").c_str(), 0666);
+  // The log is written only by its owner: it belongs to the child while the
+  // child runs.
+  const std::string log_path = LogCapture::Get().folder() + "qvQIV.log";
+  ASSERT_EQ(chown(log_path.c_str(), 65534, 65534), 0);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
@@ -185,6 +268,7 @@ TEST_F(LoadLocalXmlTest, WriteProtectedCandidatesFallBackWithTheirWarnings) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  ASSERT_EQ(chown(log_path.c_str(), 0, 0), 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), tmp + "Tessarin/");
   std::string log = LogCapture::Get().Take();
