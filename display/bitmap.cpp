@@ -234,12 +234,12 @@ reRESULT _reBitmapRemap(reBITMAP* bitmap, rePALETTE* target) {
     }
   }
   if (UnlockBitmap(bitmap) != RE_OK) return RE_ERR_BITMAP_UNLOCK;
-  // The bitmap takes the target over and lets go of its previous palette.
+  // The bitmap takes the target over. Its previous palette is not released
+  // here: whoever holds it (the loader for a bitmap's own palette, else the
+  // host) releases it.
   ++target->refCount;
-  rePALETTE* previous = bitmap->palette;
   bitmap->palette = target;
   bitmap->ownPalette = 0;
-  PaletteDrop(previous);
   return RE_OK;
 }
 
@@ -287,11 +287,15 @@ reRESULT _reBitmapLoad(reBITMAP** bitmap, const char* file_name, uint32_t create
     return RE_ERR_BITMAP_UNLOCK;
   }
   if (target) {
+    rePALETTE* own = b->palette;
     rc = _reBitmapRemap(b, target);
     if (rc != RE_OK) {
       _reBitmapDestroy(&b);
       return rc;
     }
+    // The loader made the bitmap's own palette; with the bitmap on the
+    // target now, the loader lets go of it.
+    _rePaletteDestroy(&own);
   }
   *bitmap = b;
   return RE_OK;

@@ -73,17 +73,19 @@ bool MapDevice(uint32_t index, uint32_t* driver, uint32_t* device) {
   return false;
 }
 
-// The driver object follows the selected driver; it is re-created (only
-// while no video mode is open) when the selection moved to another driver.
+// The current driver object follows the selected driver (only while no
+// video mode is open). Each driver's object is made once and kept: the
+// previous one only loses its window.
 bool EnsureDriverObject() {
   Display& s = g_display;
   if (s.dd && (s.dd_driver == int(s.driver) || s.front)) return true;
-  ddraw::DirectDraw* dd = nullptr;
-  if (ddraw::DirectDraw::Create(int(s.driver), &dd) != ddraw::Status::kOk) return s.dd != nullptr;
-  if (s.dd) {
-    s.dd->DestroyWindow();
-    s.dd->Release();
+  if (s.dd_objects.size() <= s.driver) s.dd_objects.resize(s.driver + 1, nullptr);
+  ddraw::DirectDraw*& dd = s.dd_objects[s.driver];
+  if (!dd && ddraw::DirectDraw::Create(int(s.driver), &dd) != ddraw::Status::kOk) {
+    dd = nullptr;
+    return s.dd != nullptr;
   }
+  if (s.dd) s.dd->DestroyWindow();
   s.window = false;
   s.dd = dd;
   s.dd_driver = int(s.driver);
@@ -110,10 +112,12 @@ void Load() {
   s.driver = s.device = 0;
   // The primary driver's object; the enumeration always lists it first.
   if (s.drivers.empty() || ddraw::DirectDraw::Create(0, &s.dd) != ddraw::Status::kOk) {
+    s.dd = nullptr;
     ddraw::DebugOutput("DirectX Interface DLL Couldn't Initialise\n");
     return;
   }
   s.dd_driver = 0;
+  s.dd_objects.assign(1, s.dd);
   std::string banner = std::string("DirectX Rendering Engine (Release Build $Revision: 65 $, ") +
                        kSourceHeader + ")\n";
   ddraw::DebugOutput(banner.c_str());
@@ -122,11 +126,13 @@ void Load() {
 void Unload() {
   Display& s = g_display;
   ReleaseBuffers();
-  if (s.dd) {
-    s.dd->DestroyWindow();
-    s.dd->Release();
-    s.dd = nullptr;
+  for (ddraw::DirectDraw* dd : s.dd_objects) {
+    if (!dd) continue;
+    dd->DestroyWindow();
+    dd->Release();
   }
+  s.dd_objects.clear();
+  s.dd = nullptr;
   ddraw::Shutdown();
 }
 

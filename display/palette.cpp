@@ -1,4 +1,5 @@
 // Palettes: reference-counted records around a driver palette.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -94,15 +95,18 @@ reRESULT _rePaletteDestroy(rePALETTE** palette) {
   return RE_OK;
 }
 
-static reRESULT Entries(rePALETTE* palette, uint32_t first, uint32_t count, const void* entries) {
+// The entries [first, first + count) that exist among the 256; `count` is
+// cut to them (0 when first is past the end).
+static reRESULT Entries(rePALETTE* palette, uint32_t first, uint32_t* count, const void* entries) {
   if (!palette || !palette->ddPalette) return RE_ERR_NO_PALETTE;
-  if (!entries || first > 256 || count > 256 - first) return RE_ERR_BAD_ARGUMENT;
+  if (!entries) return RE_ERR_BAD_ARGUMENT;
+  *count = first >= 256 ? 0 : std::min(*count, 256 - first);
   return RE_OK;
 }
 
 reRESULT _rePaletteGetPalEntries(rePALETTE* palette, PALETTEENTRY* entries, uint32_t first, uint32_t count) {
-  reRESULT rc = Entries(palette, first, count, entries);
-  if (rc != RE_OK) return rc;
+  reRESULT rc = Entries(palette, first, &count, entries);
+  if (rc != RE_OK || count == 0) return rc;
   static_cast<ddraw::Palette*>(palette->ddPalette)
       ->GetEntries(first, count, reinterpret_cast<ddraw::PaletteEntry*>(entries));
   return RE_OK;
@@ -110,8 +114,8 @@ reRESULT _rePaletteGetPalEntries(rePALETTE* palette, PALETTEENTRY* entries, uint
 
 reRESULT _rePaletteSetPalEntries(rePALETTE* palette, const PALETTEENTRY* entries, uint32_t first,
                                  uint32_t count) {
-  reRESULT rc = Entries(palette, first, count, entries);
-  if (rc != RE_OK) return rc;
+  reRESULT rc = Entries(palette, first, &count, entries);
+  if (rc != RE_OK || count == 0) return rc;
   static_cast<ddraw::Palette*>(palette->ddPalette)
       ->SetEntries(first, count, reinterpret_cast<const ddraw::PaletteEntry*>(entries));
   return RE_OK;

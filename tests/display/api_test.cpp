@@ -678,9 +678,6 @@ TEST_F(Api, PaletteEntriesAndBadArguments) {
 
   EXPECT_EQ(_rePaletteGetPalEntries(nullptr, out, 0, 1), RE_ERR_NO_PALETTE);
   EXPECT_EQ(_rePaletteSetPalEntries(nullptr, two, 0, 1), RE_ERR_NO_PALETTE);
-  EXPECT_EQ(_rePaletteGetPalEntries(p, out, 255, 2), RE_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(_rePaletteGetPalEntries(p, out, 0xFFFFFFFFu, 2), RE_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(_rePaletteSetPalEntries(p, two, 1, 0xFFFFFFFFu), RE_ERR_BAD_ARGUMENT);
   EXPECT_EQ(_rePaletteGetPalEntries(p, nullptr, 0, 1), RE_ERR_BAD_ARGUMENT);
   EXPECT_EQ(_rePaletteCreate(nullptr, in), RE_ERR_BAD_ARGUMENT);
   rePALETTE* q = reinterpret_cast<rePALETTE*>(0x1);
@@ -690,6 +687,41 @@ TEST_F(Api, PaletteEntriesAndBadArguments) {
   EXPECT_EQ(_rePaletteDestroy(nullptr), RE_OK);
   EXPECT_EQ(_rePaletteDestroy(&p), RE_OK);
   EXPECT_EQ(p, nullptr);
+}
+
+// A first entry or count beyond the palette is no error: the entries that
+// exist are read or written, and only those. The host's arrays below are
+// exactly as long as that, so AddressSanitizer sees any step past them.
+TEST_F(Api, PaletteEntriesBeyondTheEndTouchOnlyThoseThatExist) {
+  PALETTEENTRY base[256];
+  for (int i = 0; i < 256; ++i) base[i] = PALETTEENTRY{uint8_t(i), 0, 0, 0};
+  struct Case {
+    uint32_t first, count, existing;
+  } cases[] = {
+      {255, 2, 1}, {250, 10, 6}, {1, 0xFFFFFFFFu, 255}, {0, 300, 256},
+      {256, 1, 0}, {0xFFFFFFFFu, 2, 0}, {0x80000000u, 0x80000001u, 0}, {7, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
+    rePALETTE* p = nullptr;
+    ASSERT_EQ(_rePaletteCreate(&p, base), RE_OK);
+    // Reading: exactly the existing entries arrive.
+    std::vector<PALETTEENTRY> got(std::max<uint32_t>(c.existing, 1), PALETTEENTRY{9, 9, 9, 9});
+    EXPECT_EQ(_rePaletteGetPalEntries(p, got.data(), c.first, c.count), RE_OK);
+    for (uint32_t i = 0; i < c.existing; ++i) EXPECT_EQ(got[i].peRed, uint8_t(c.first + i)) << i;
+    if (c.existing == 0) EXPECT_EQ(got[0].peRed, 9) << "nothing read";
+    // Writing: exactly the existing entries change.
+    std::vector<PALETTEENTRY> put(std::max<uint32_t>(c.existing, 1), PALETTEENTRY{0, 77, 0, 0});
+    EXPECT_EQ(_rePaletteSetPalEntries(p, put.data(), c.first, c.count), RE_OK);
+    PALETTEENTRY all[256];
+    ASSERT_EQ(_rePaletteGetPalEntries(p, all, 0, 256), RE_OK);
+    for (uint32_t i = 0; i < 256; ++i) {
+      bool written = i >= c.first && i - c.first < c.existing;
+      EXPECT_EQ(all[i].peGreen, written ? 77 : 0) << i;
+      EXPECT_EQ(all[i].peRed, written ? 0 : uint8_t(i)) << i;
+    }
+    _rePaletteDestroy(&p);
+  }
 }
 
 // ---------------------------------------------------------------- remapping
@@ -715,9 +747,11 @@ TEST_F(Api, RemapTakesTheLaterOfTiedEntries) {
   ASSERT_EQ(_rePaletteCreate(&target, t), RE_OK);
   reBITMAP* b = nullptr;
   ASSERT_EQ(_reBitmapLoad(&b, file.c_str(), 0, nullptr), RE_OK);
+  rePALETTE* own = b->palette;  // remapping does not release it: its holder does
   ASSERT_EQ(_reBitmapRemap(b, target), RE_OK);
   EXPECT_EQ(b->palette, target);
   EXPECT_EQ(target->refCount, 2u);
+  _rePaletteDestroy(&own);
   void* bits;
   int32_t pitch;
   ASSERT_EQ(_reBitmapGetReadPtr(b, &bits, &pitch), RE_OK);
@@ -787,22 +821,37 @@ TEST_F(Api, RemapRefusals) {
   _rePaletteDestroy(&target);
 }
 
-TEST_F(Api, RemapAgainReleasesThePreviousPalette) {
-  // Remapped twice: the second remap lets go of the first target, and a
-  // bitmap that never had a palette (here 4-bit) cannot be remapped.
+// Remapping does not release the bitmap's previous palette: whoever holds
+// it does. A host that kept the handle of a loaded bitmap's own palette can
+// still use it after the remap and destroys it itself; a target the bitmap
+// took over keeps the bitmap's reference after a second remap.
+TEST_F(Api, RemapLeavesThePreviousPaletteToItsHolder) {
   TempDir dir;
   std::string file = dir.Write("rg.bmp", RedGreenImage());
   reBITMAP* img = nullptr;
   ASSERT_EQ(_reBitmapLoad(&img, file.c_str(), 0, nullptr), RE_OK);
+  rePALETTE* kept = img->palette;
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->refCount, 1u);
   reBITMAP* four = nullptr;
   ASSERT_EQ(_reBitmapCreate(&four, 3, 1, 10, 0), RE_OK);
-  ASSERT_EQ(_reBitmapRemap(four, img->palette), RE_ERR_NO_PALETTE);
+  ASSERT_EQ(_reBitmapRemap(four, img->palette), RE_ERR_NO_PALETTE);  // a bitmap without palette
   PALETTEENTRY t[256] = {};
   t[1] = PALETTEENTRY{255, 0, 0, 0};
   t[2] = PALETTEENTRY{0, 255, 0, 0};
   rePALETTE* first = nullptr;
   ASSERT_EQ(_rePaletteCreate(&first, t), RE_OK);
   ASSERT_EQ(_reBitmapRemap(img, first), RE_OK);  // 8-bit onto first: red 1, green 2
+
+  // The kept palette is whole and usable, then destroyed by its holder.
+  EXPECT_EQ(kept->refCount, 1u);
+  PALETTEENTRY e{};
+  EXPECT_EQ(_rePaletteGetPalEntries(kept, &e, 1, 1), RE_OK);
+  EXPECT_EQ(e.peRed, 255);
+  EXPECT_EQ(_rePaletteSetPalEntries(kept, &e, 3, 1), RE_OK);
+  EXPECT_EQ(_rePaletteDestroy(&kept), RE_OK);
+  EXPECT_EQ(kept, nullptr);
+
   // Swap red and green in a second palette.
   t[1] = PALETTEENTRY{0, 255, 0, 0};
   t[2] = PALETTEENTRY{255, 0, 0, 0};
@@ -815,10 +864,13 @@ TEST_F(Api, RemapAgainReleasesThePreviousPalette) {
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + 3),
             (std::vector<uint8_t>{2, 1, 2}));
   _reBitmapReleaseReadPtr(img, nullptr);
-  EXPECT_EQ(first->refCount, 1u);  // let go of by the second remap
+  EXPECT_EQ(first->refCount, 2u);  // its creator's and the first remap's
   EXPECT_EQ(second->refCount, 2u);
   _reBitmapDestroy(&four);
   _reBitmapDestroy(&img);
+  EXPECT_EQ(second->refCount, 1u);
+  _rePaletteDestroy(&first);  // the reference the bitmap no longer holds
   _rePaletteDestroy(&first);
+  EXPECT_EQ(first, nullptr);
   _rePaletteDestroy(&second);
 }
