@@ -709,7 +709,9 @@ TEST_F(Api, PaletteEntriesBeyondTheEndTouchOnlyThoseThatExist) {
     std::vector<PALETTEENTRY> got(std::max<uint32_t>(c.existing, 1), PALETTEENTRY{9, 9, 9, 9});
     EXPECT_EQ(_rePaletteGetPalEntries(p, got.data(), c.first, c.count), RE_OK);
     for (uint32_t i = 0; i < c.existing; ++i) EXPECT_EQ(got[i].peRed, uint8_t(c.first + i)) << i;
-    if (c.existing == 0) EXPECT_EQ(got[0].peRed, 9) << "nothing read";
+    if (c.existing == 0) {
+      EXPECT_EQ(got[0].peRed, 9) << "nothing read";
+    }
     // Writing: exactly the existing entries change.
     std::vector<PALETTEENTRY> put(std::max<uint32_t>(c.existing, 1), PALETTEENTRY{0, 77, 0, 0});
     EXPECT_EQ(_rePaletteSetPalEntries(p, put.data(), c.first, c.count), RE_OK);
