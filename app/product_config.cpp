@@ -15,48 +15,34 @@ namespace {
 using support::MarkupDoc;
 
 // One text value: the first child of that name of the element being read.
+// An absent element leaves the record's default (ProductConfig and
+// DependentItem start with the defaults of the product file's table); so
+// does an empty one where `default_when_empty` is set.
 template <class Record>
 struct TextField {
   const wchar_t* name;
   std::wstring Record::*member;
-  const wchar_t* fallback;  // for an absent element
-  bool fallback_when_empty = false;
+  bool default_when_empty = false;
 };
 
-const TextField<ProductConfig> kProductFields[] = {
-    {L"ProductSkin", &ProductConfig::ProductSkin, L""},
-    {L"ProductBrand", &ProductConfig::ProductBrand, L""},
-    {L"ProductName", &ProductConfig::ProductName, L""},
-    {L"ProductExe", &ProductConfig::ProductExe, L""},
-    {L"ProductArg", &ProductConfig::ProductArg, L""},
-    {L"FoldBottom", &ProductConfig::FoldBottom, L"1"},
-    {L"ProductInstallArg", &ProductConfig::ProductInstallArg, L""},
-    {L"ProductInsCmple", &ProductConfig::ProductInsCmple, L""},
-    {L"ServerHost", &ProductConfig::ServerHost, kDefaultServerHost},
-    {L"ProductID", &ProductConfig::ProductID, L""},
-    {L"AppID", &ProductConfig::AppID, L""},
-    {L"Channel", &ProductConfig::Channel, L""},
-    {L"InstallTime", &ProductConfig::InstallTime, L""},
-    {L"Url_License", &ProductConfig::Url_License, kDefaultLicenseUrl, true},
-    {L"Languages", &ProductConfig::Languages, kDefaultLanguages, true},
-    {L"Dotnetminver", &ProductConfig::Dotnetminver, L""},
-    {L"Dotneturl", &ProductConfig::Dotneturl, L""},
-    {L"AgreeUserLicense", &ProductConfig::AgreeUserLicense, L""},
-    {L"StartupProduct", &ProductConfig::StartupProduct, L""},
-    {L"Url_Jump", &ProductConfig::Url_Jump, L""},
+using P = ProductConfig;
+const TextField<P> kProductFields[] = {
+    {L"ProductSkin", &P::ProductSkin}, {L"ProductBrand", &P::ProductBrand}, {L"ProductName", &P::ProductName},
+    {L"ProductExe", &P::ProductExe}, {L"ProductArg", &P::ProductArg}, {L"FoldBottom", &P::FoldBottom},
+    {L"ProductInstallArg", &P::ProductInstallArg}, {L"ProductInsCmple", &P::ProductInsCmple},
+    {L"ServerHost", &P::ServerHost}, {L"ProductID", &P::ProductID}, {L"AppID", &P::AppID},
+    {L"Channel", &P::Channel}, {L"InstallTime", &P::InstallTime}, {L"Url_License", &P::Url_License, true},
+    {L"Languages", &P::Languages, true}, {L"Dotnetminver", &P::Dotnetminver}, {L"Dotneturl", &P::Dotneturl},
+    {L"AgreeUserLicense", &P::AgreeUserLicense}, {L"StartupProduct", &P::StartupProduct},
+    {L"Url_Jump", &P::Url_Jump},
 };
 
-const TextField<DependentItem> kDependentFields[] = {
-    {L"ProductID", &DependentItem::ProductID, L""},
-    {L"ProductName", &DependentItem::ProductName, L""},
-    {L"ProductExe", &DependentItem::ProductExe, L""},
-    {L"Url_Down", &DependentItem::Url_Down, L""},
-    {L"Url_Downx64", &DependentItem::Url_Downx64, L""},
-    {L"ForceInstall", &DependentItem::ForceInstall, L"true"},
-    {L"ProductArg", &DependentItem::ProductArg, L""},
-    {L"ProductInstallArg", &DependentItem::ProductInstallArg, L""},
-    {L"ProductInsCmple", &DependentItem::ProductInsCmple, L""},
-    {L"ForkInstall", &DependentItem::ForkInstall, L""},
+using D = DependentItem;
+const TextField<D> kDependentFields[] = {
+    {L"ProductID", &D::ProductID}, {L"ProductName", &D::ProductName}, {L"ProductExe", &D::ProductExe},
+    {L"Url_Down", &D::Url_Down}, {L"Url_Downx64", &D::Url_Downx64}, {L"ForceInstall", &D::ForceInstall},
+    {L"ProductArg", &D::ProductArg}, {L"ProductInstallArg", &D::ProductInstallArg},
+    {L"ProductInsCmple", &D::ProductInsCmple}, {L"ForkInstall", &D::ForkInstall},
 };
 
 // A group element with two value children: OnlyUseLocalUrl and an address.
@@ -73,12 +59,11 @@ const GroupField kGroups[] = {
     {L"Installurl", L"Url_Install", &ProductConfig::Installurl, false},
 };
 
-template <class Record>
-void ReadFields(MarkupDoc& doc, const TextField<Record>* begin, const TextField<Record>* end, Record* out) {
-  for (const TextField<Record>* f = begin; f != end; ++f) {
+template <class Record, size_t N>
+void ReadFields(MarkupDoc& doc, const TextField<Record> (&fields)[N], Record* out) {
+  for (const TextField<Record>& f : fields) {
     std::wstring value;
-    if (!doc.ChildText(f->name, value) || (value.empty() && f->fallback_when_empty)) value = f->fallback;
-    out->*(f->member) = std::move(value);
+    if (doc.ChildText(f.name, value) && !(value.empty() && f.default_when_empty)) out->*(f.member) = std::move(value);
   }
 }
 
@@ -136,7 +121,7 @@ ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool
   }
 
   ProductConfig& p = r.product;
-  ReadFields(doc, std::begin(kProductFields), std::end(kProductFields), &p);
+  ReadFields(doc, kProductFields, &p);
   if (p.ServerHost.empty() || p.ServerHost.back() != L'/') p.ServerHost.push_back(L'/');
   for (const GroupField& g : kGroups) {
     if (g.only_x64 && !read_x64_group) continue;
@@ -149,7 +134,7 @@ ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool
   WithFirstChild(doc, L"Dependent", [&] {
     ForEachChild(doc, L"item", [&] {
       DependentItem item;
-      ReadFields(doc, std::begin(kDependentFields), std::end(kDependentFields), &item);
+      ReadFields(doc, kDependentFields, &item);
       VisitedDependent::Fate fate = VisitedDependent::Fate::kKept;
       if (item.ProductID.empty() || (item.Url_Down.empty() && item.Url_Downx64.empty())) {
         fate = VisitedDependent::Fate::kIncomplete;

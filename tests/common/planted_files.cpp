@@ -62,6 +62,20 @@ bool Plant(Planted kind, const fs::path& path, const fs::path& victim, std::stri
   return !ec;
 }
 
+std::string ForEachPlanted(const fs::path& path, const fs::path& victim,
+                           const std::function<void(const PlantedKind&)>& check) {
+  std::string failures;
+  for (const PlantedKind& k : AllPlanted()) {
+    std::string why;
+    if (Plant(k.kind, path, victim, &why)) {
+      check(k);
+    } else {
+      failures += std::string(k.name) + ": " + why + "\n";
+    }
+  }
+  return failures;
+}
+
 bool PlantedIntact(Planted kind, const fs::path& path, const fs::path& victim) {
   if (ReadAll(victim) != kVictimText) return false;
   struct stat st;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ inline constexpr char kVictimText[] = "<config><Status>1</Status><JoinExp>1</Joi
 // False (with the reason in `why`) when the kind cannot be made here, e.g.
 // another user's file without root.
 bool Plant(Planted kind, const std::filesystem::path& path, const std::filesystem::path& victim, std::string* why);
+
+// Plants every kind in turn at `path` (with `victim`, as Plant) and calls
+// `check` for each. Returns what could not be planted ("" when everything
+// was), for the caller to report.
+std::string ForEachPlanted(const std::filesystem::path& path, const std::filesystem::path& victim,
+                           const std::function<void(const PlantedKind&)>& check);
 
 // True when what stands at `path` is still what Plant put there (the same
 // kind of thing; for another user's file, its owner and content), and the

@@ -2,28 +2,25 @@
 // checks what it leaves: the death by the signal, the collector's fields as
 // printed before the dump, and the dump itself, read both by a small reader
 // here and by lldb.
-#include <elf.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/crash_handler.h"
 #include "report/track_state.h"
+#include "tests/common/elf_facts.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
 
@@ -81,8 +78,8 @@ std::string ReadMinidumpString(const std::vector<uint8_t>& d, uint32_t rva) {
 
 Dump ReadDump(const std::string& path) {
   Dump dump;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = qiv::test::ReadAll(path);
+  std::vector<uint8_t> d(bytes.begin(), bytes.end());
   if (d.size() < 32 || U32(d, 0) != 0x504D444D || (U32(d, 4) & 0xFFFF) != 0xA793) {
     dump.error = "bad header";
     return dump;
@@ -156,39 +153,10 @@ Dump ReadDump(const std::string& path) {
   return dump;
 }
 
-// --- the victim's ELF file: where .text starts relative to the load base ----
-
-bool TextSection(const std::string& path, uint64_t* start, uint64_t* size) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Elf64_Ehdr eh;
-  if (f.size() < sizeof eh) return false;
-  std::memcpy(&eh, f.data(), sizeof eh);
-  uint64_t min_vaddr = UINT64_MAX;
-  for (int i = 0; i < eh.e_phnum; ++i) {
-    Elf64_Phdr ph;
-    std::memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_LOAD) min_vaddr = std::min<uint64_t>(min_vaddr, ph.p_vaddr);
-  }
-  Elf64_Shdr names;
-  std::memcpy(&names, f.data() + eh.e_shoff + eh.e_shstrndx * sizeof names, sizeof names);
-  for (int i = 0; i < eh.e_shnum; ++i) {
-    Elf64_Shdr sh;
-    std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
-    if (std::strcmp(f.data() + names.sh_offset + sh.sh_name, ".text") == 0) {
-      *start = sh.sh_addr - (min_vaddr & ~uint64_t{4095});
-      *size = sh.sh_size;
-      return true;
-    }
-  }
-  return false;
-}
-
 // --- running the victim -------------------------------------------------------
 
 struct VictimRun {
-  int status = 0;
-  bool timed_out = false;
+  int code = 0;  // as RunProgram gives it: 128 + signal for a death by a signal
   std::multimap<std::string, std::string> out;  // "key=value" lines
   std::vector<std::string> hooks;               // "hook=" lines in order
   std::string text;
@@ -198,52 +166,22 @@ struct VictimRun {
   }
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qiv_crash_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    program_ = folder_ + "/qiv_crash_victim";
+    // No core files from the deliberate crashes (the victims inherit it).
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    program_ = (scratch_ / "qiv_crash_victim").string();
     fs::copy_file(QIV_CRASH_VICTIM, program_);
     fs::permissions(program_, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   VictimRun Crash(const std::string& fault, const std::string& where) {
     VictimRun run;
-    std::string err = folder_ + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      struct rlimit none = {0, 0};
-      setrlimit(RLIMIT_CORE, &none);  // no core files from the deliberate crashes
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      execl(program_.c_str(), program_.c_str(), fault.c_str(), where.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &run.status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &run.status, 0);
-        run.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream in(err);
+    qiv::test::RunResult r = qiv::test::RunProgram({program_, fault, where});
+    run.code = r.code;
+    std::istringstream in(r.err);
     std::string line;
     while (std::getline(in, line)) {
       run.text += line + "\n";
@@ -258,7 +196,7 @@ class CrashHandlerTest : public ::testing::Test {
 
   std::string DumpPath() const { return program_ + ".dmp"; }
 
-  std::string folder_;
+  qiv::test::ScratchDir scratch_{"qiv_crash"};
   std::string program_;
 };
 
@@ -282,15 +220,17 @@ const Case kCases[] = {
 };
 
 TEST_F(CrashHandlerTest, EachFaultIsRecordedAndDumped) {
-  bool have_lldb = system("command -v lldb-14 >/dev/null 2>&1") == 0;
+  const bool have_lldb = fs::exists("/usr/bin/lldb-14");
+  // Where the victim's .text lies, from binutils rather than from the crash
+  // module's own reading of the file.
+  std::optional<qiv::test::ElfSection> text = qiv::test::ReadelfSection(program_, ".text");
+  ASSERT_TRUE(text.has_value()) << "readelf -SW " << program_;
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.fault) + " on " + c.where);
     fs::remove(DumpPath());
     VictimRun run = Crash(c.fault, c.where);
     SCOPED_TRACE(run.text);
-    ASSERT_FALSE(run.timed_out);
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-    EXPECT_EQ(WTERMSIG(run.status), c.signal);
+    EXPECT_EQ(run.code, 128 + c.signal) << "ended by the signal";
 
     // The collector as the record will report it.
     std::vector<std::string> expected_hooks = {"fill_track_fields", "track_send", "exit_event", "before_dump"};
@@ -309,16 +249,18 @@ TEST_F(CrashHandlerTest, EachFaultIsRecordedAndDumped) {
     EXPECT_EQ(crashed_tid, expected_tid);
 
     uint64_t base = std::stoull(run.Get("base"), nullptr, 16);
+    uint64_t bias = std::stoull(run.Get("bias"), nullptr, 16);
     uint64_t fn = std::stoull(run.Get("fn"), nullptr, 16);
+    EXPECT_EQ(run.Get("fn_name"), c.function) << "dladdr names the faulting function";
     uint32_t offset = static_cast<uint32_t>(std::stoul(run.Get("crashoffset")));
     uint32_t attr = static_cast<uint32_t>(std::stoul(run.Get("crashattr"), nullptr, 16));
     uint64_t pc = 0;
     if (c.in_program) {
       EXPECT_EQ(run.Get("crashfilename"), program_);
-      uint64_t text_start = 0, text_size = 0;
-      ASSERT_TRUE(TextSection(program_, &text_start, &text_size));
-      EXPECT_LT(offset, text_size);
-      pc = base + text_start + offset;
+      // The fault's offset in .text, taken back to an address: the loaded
+      // .text starts at the load bias plus its link-time address.
+      EXPECT_LT(offset, text->size);
+      pc = bias + text->address + offset;
       EXPECT_GE(pc, fn);
       EXPECT_LT(pc, fn + 512) << "the fault lies in the faulting function";
       EXPECT_EQ(static_cast<uint32_t>(pc), attr);
@@ -377,7 +319,9 @@ TEST_F(CrashHandlerTest, EachFaultIsRecordedAndDumped) {
     EXPECT_TRUE(found_program);
 
     if (have_lldb) {
-      std::string out = RunCommand("lldb-14 --batch -c '" + DumpPath() + "' -o 'thread list' -o 'bt' 2>&1");
+      qiv::test::RunResult lldb =
+          qiv::test::RunProgram({"/usr/bin/lldb-14", "--batch", "-c", DumpPath(), "-o", "thread list", "-o", "bt"});
+      const std::string out = lldb.out + lldb.err;
       SCOPED_TRACE(out);
       std::string sig = c.signal == SIGSEGV ? "SIGSEGV" : c.signal == SIGFPE ? "SIGFPE" : c.signal == SIGILL ? "SIGILL" : "SIGABRT";
       EXPECT_NE(out.find("stop reason = signal " + sig), std::string::npos);
@@ -391,9 +335,7 @@ TEST_F(CrashHandlerTest, EachFaultIsRecordedAndDumped) {
 TEST_F(CrashHandlerTest, FaultsOnSeveralThreadsAtOnceAreHandledOnce) {
   VictimRun run = Crash("segv", "race");
   SCOPED_TRACE(run.text);
-  ASSERT_FALSE(run.timed_out);
-  ASSERT_TRUE(WIFSIGNALED(run.status));
-  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_EQ(run.code, 128 + SIGSEGV);
   EXPECT_EQ(run.out.count("worker_tid"), 4u);
   EXPECT_EQ(run.out.count("tid"), 1u) << "the handler ran more than once";
   EXPECT_EQ(run.out.count("closetype"), 1u);
@@ -411,13 +353,10 @@ TEST_F(CrashHandlerTest, FaultsOnSeveralThreadsAtOnceAreHandledOnce) {
 }
 
 TEST_F(CrashHandlerTest, AnOldDumpIsReplaced) {
-  {
-    std::ofstream old(DumpPath());
-    old << "an old dump that must go";
-  }
+  ASSERT_TRUE(qiv::test::WriteAll(DumpPath(), "an old dump that must go"));
   chmod(DumpPath().c_str(), 0644);
   VictimRun run = Crash("segv", "main");
-  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(run.code, 128 + SIGSEGV);
   Dump dump = ReadDump(DumpPath());
   EXPECT_TRUE(dump.ok) << dump.error;
   struct stat st;

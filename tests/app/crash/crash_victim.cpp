@@ -4,8 +4,9 @@
 //     fault: segv | fpe | ill | abort | terminate | overflow
 //     where: main | worker | race (four workers fault at once)
 //
-// Before faulting it prints "base=", "main_tid=" and "fn=" (the faulting
-// function's address) to stderr; the hooks print their names, and the
+// Before faulting it prints "base=" (its load address as dladdr sees it),
+// "bias=" (its load bias), "main_tid=", "fn=" (the faulting function's
+// address) and "fn_name=" (that function's name as dladdr finds it) to stderr; the hooks print their names, and the
 // before-dump hook prints the faulting thread's id, "closetype" and the crash
 // fields as the tracking record reports them, one "key=value" per line.
 #include <dlfcn.h>
@@ -25,6 +26,7 @@
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
+#include "tests/common/elf_facts.h"
 
 namespace {
 
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
 
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&main), &info)) Say("base=" + Hex(info.dli_fbase));
+  Say("bias=" + Hex(reinterpret_cast<const void*>(qiv::test::OwnLoadBias())));
+  if (dladdr(fault->fn, &info) && info.dli_sname) Say("fn_name=" + std::string(info.dli_sname));
   Say("main_tid=" + std::to_string(platform::CurrentThreadId()));
   Say("fn=" + Hex(fault->fn));
 

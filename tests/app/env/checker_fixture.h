@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/process/process.h"
 #include "scratch_machine.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
+
+// Succeeds only when its config sits beside it with the stamped text and it
+// was made executable.
+inline const char kGoodChecker[] =
+    "#!/bin/sh\n"
+    "grep -q 'marker=\"m1\"' \"$0.config\" || exit 4\n"
+    "test -x \"$0\" || exit 5\n"
+    "exit 0\n";
+inline const char kFailingChecker[] = "#!/bin/sh\nexit 1\n";
+inline const char kHangingChecker[] = "#!/bin/sh\nexec sleep 60\n";
 
 class Checker : public ScratchMachine {
  protected:
@@ -20,9 +31,10 @@ class Checker : public ScratchMachine {
     folder_ = (root_ / "work").string() + "/";
   }
 
+  // Writes a file below the scratch machine and returns its path.
   std::string WriteFile(const std::string& name, const std::string& text) {
     std::string path = (root_ / name).string();
-    std::ofstream(path) << text;
+    EXPECT_TRUE(qiv::test::WriteAll(path, text));
     return path;
   }
 
@@ -33,10 +45,8 @@ class Checker : public ScratchMachine {
     if (specs.empty()) return copy;
     std::vector<std::string> argv = {QIV_RES, "stamp", copy};
     argv.insert(argv.end(), specs.begin(), specs.end());
-    platform::Process p;
-    EXPECT_TRUE(p.Start(argv));
-    EXPECT_TRUE(p.Wait(60000));
-    EXPECT_EQ(p.exit_code(), 0);
+    qiv::test::RunResult r = qiv::test::RunProgram(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
     return copy;
   }
 
@@ -50,10 +60,23 @@ class Checker : public ScratchMachine {
             bool old = false) {
     std::vector<std::string> argv = {probe, "dotnet", required, folder_, timeout};
     if (old) argv.push_back("old");
-    platform::Process p;
-    EXPECT_TRUE(p.Start(argv));
-    EXPECT_TRUE(p.Wait(120000));
-    return p.exit_code();
+    return qiv::test::RunProgram(argv).code;
+  }
+
+  // A checker that never ends, on a machine whose registry already answers
+  // "installed": with `timeout` ("default": the real limit) the probe kills
+  // it and counts the check as failed, leaving nothing behind. Returns how
+  // long the check took.
+  std::chrono::steady_clock::duration CheckWithHangingChecker(const std::string& timeout) {
+    Key(platform::Hive::LocalMachine, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v2.0.50727",
+        platform::View::Wow64_32)
+        .SetDword(L"Install", 1);
+    const std::string hanging = CheckerProbe(kHangingChecker);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ready(hanging, "2.0", timeout), 11);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ExpectConfigFolderClean();
+    return elapsed;
   }
 
   void ExpectConfigFolderClean() {
@@ -64,14 +87,4 @@ class Checker : public ScratchMachine {
   std::string folder_;
   int copies_ = 0;
 };
-
-// Succeeds only when its config sits beside it with the stamped text and it
-// was made executable.
-inline const char kGoodChecker[] =
-    "#!/bin/sh\n"
-    "grep -q 'marker=\"m1\"' \"$0.config\" || exit 4\n"
-    "test -x \"$0\" || exit 5\n"
-    "exit 0\n";
-inline const char kFailingChecker[] = "#!/bin/sh\nexit 1\n";
-inline const char kHangingChecker[] = "#!/bin/sh\nexec sleep 60\n";
 

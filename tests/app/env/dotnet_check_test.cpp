@@ -5,14 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "checker_fixture.h"
-#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "scratch_machine.h"
 
@@ -130,14 +126,7 @@ TEST_F(Checker, DecidesARequirementOf2_0) {
 }
 
 TEST_F(Checker, AHangingCheckerIsKilledAndCountsAsFailed) {
-  Key(Hive::LocalMachine, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v2.0.50727", View::Wow64_32)
-      .SetDword(L"Install", 1);
-  const std::string hanging = CheckerProbe(kHangingChecker);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Ready(hanging, "2.0", "1000"), 11);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
-  ExpectConfigFolderClean();
+  EXPECT_LT(CheckWithHangingChecker("1000"), std::chrono::seconds(10));
 }
 
 TEST_F(Checker, UnwritableConfigFolderCountsAsFailed) {
@@ -184,12 +173,7 @@ TEST_F(Checker, TheRealCheckerLoadsTheListedLibraries) {
 
   // Run directly: its own exit codes, and the shipped configuration loads on
   // a machine that has the product's runtime.
-  auto run = [](std::vector<std::string> argv) {
-    platform::Process p;
-    EXPECT_TRUE(p.Start(argv));
-    EXPECT_TRUE(p.Wait(60000));
-    return p.exit_code();
-  };
+  auto run = [](const std::vector<std::string>& argv) { return qiv::test::RunProgram(argv).code; };
   EXPECT_EQ(run({NFWCHK, ok_config}), 0);
   EXPECT_EQ(run({NFWCHK, bad_config}), 1);
   EXPECT_EQ(run({NFWCHK, (root_ / "none.config").string()}), 2);
@@ -204,38 +188,30 @@ TEST_F(Checker, TheRealCheckerLoadsTheListedLibraries) {
 // Probes that need their own program file: run in copies of env_probe.
 using StampedCopy = Checker;
 
-// Standard output of a program, through a file.
-std::string Output(const std::filesystem::path& scratch, const std::vector<std::string>& argv) {
-  const std::string out = (scratch / "capture.out").string();
-  std::vector<std::string> sh = {"/bin/sh", "-c", "out=\"$0\"; \"$@\" > \"$out\"", out};
-  sh.insert(sh.end(), argv.begin(), argv.end());
-  platform::Process p;
-  EXPECT_TRUE(p.Start(sh));
-  EXPECT_TRUE(p.Wait(60000));
-  EXPECT_EQ(p.exit_code(), 0);
-  std::ifstream in(out);
-  std::string line;
-  std::getline(in, line);
-  return line;
+// The first line of a program's standard output; the program must succeed.
+std::string Output(const std::vector<std::string>& argv) {
+  qiv::test::RunResult r = qiv::test::RunProgram(argv);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
 }
 
 TEST_F(StampedCopy, BrowserVersionFallsBackToTheLoadedEngine) {
   const std::string probe = StampedProbe({});
-  EXPECT_EQ(Output(root_, {probe, "browser"}), "-");  // no engine loaded, none is loaded for it
-  const std::string engine = Output(root_, {probe, "browser", "libwebkit2gtk-4.1.so.0"});
+  EXPECT_EQ(Output({probe, "browser"}), "-");  // no engine loaded, none is loaded for it
+  const std::string engine = Output({probe, "browser", "libwebkit2gtk-4.1.so.0"});
   unsigned a = 0, b = 0, c = 0;
   int used = 0;
   EXPECT_EQ(std::sscanf(engine.c_str(), "%u.%u.%u%n", &a, &b, &c, &used), 3) << engine;
   EXPECT_EQ(static_cast<size_t>(used), engine.size()) << engine;
   EXPECT_GE(a, 2u);
   Key(Hive::LocalMachine, L"Software\\Microsoft\\Internet Explorer", View::Wow64_32).SetString(L"Version", L"11.0");
-  EXPECT_EQ(Output(root_, {probe, "browser", "libwebkit2gtk-4.1.so.0"}), "11.0");
+  EXPECT_EQ(Output({probe, "browser", "libwebkit2gtk-4.1.so.0"}), "11.0");
 }
 
 TEST_F(StampedCopy, OwnFileVersionAndDesktopLauncher) {
   const std::string probe = StampedProbe({"VERSION:1:" + WriteFile("version.txt", "FileVersion=3.0.3.7\n")});
-  EXPECT_EQ(Output(root_, {probe, "version"}), "3.0.3.7");
-  EXPECT_EQ(Output(root_, {StampedProbe({}), "version"}), "");
+  EXPECT_EQ(Output({probe, "version"}), "3.0.3.7");
+  EXPECT_EQ(Output({StampedProbe({}), "version"}), "");
 
   // A launcher for a program in a folder with characters the Exec key must
   // escape.
@@ -243,17 +219,11 @@ TEST_F(StampedCopy, OwnFileVersionAndDesktopLauncher) {
   fs::create_directories(odd);
   fs::copy_file(probe, odd / "env_probe");
   fs::create_directories(root_ / "home/Desktop");
-  platform::Process s;
-  ASSERT_TRUE(s.Start({(odd / "env_probe").string(), "shortcut"}));
-  ASSERT_TRUE(s.Wait(60000));
-  EXPECT_EQ(s.exit_code(), 0);
-  std::ifstream launcher(root_ / "home/Desktop/env_probe.desktop");
-  std::stringstream text;
-  text << launcher.rdbuf();
+  ASSERT_EQ(qiv::test::RunProgram({(odd / "env_probe").string(), "shortcut"}).code, 0);
+  const std::string text = qiv::test::ReadAll(root_ / "home/Desktop/env_probe.desktop");
   const std::string r = root_.string();
-  EXPECT_NE(text.str().find("\nExec=\"" + r + "/a dir \\\\$x %%y \\\\\\\\z/env_probe\"\n"), std::string::npos)
-      << text.str();
-  EXPECT_NE(text.str().find("\nPath=" + r + "/a dir $x %y \\\\z/\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.find("\nExec=\"" + r + "/a dir \\\\$x %%y \\\\\\\\z/env_probe\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPath=" + r + "/a dir $x %y \\\\z/\n"), std::string::npos) << text;
 }
 
 }  // namespace

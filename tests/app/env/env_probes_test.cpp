@@ -20,6 +20,7 @@
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 #include "scratch_machine.h"
+#include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
 using platform::Hive;
@@ -27,12 +28,7 @@ using platform::View;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qiv::test::ReadAll;
 
 class Probes : public ScratchMachine {};
 

@@ -11,14 +11,12 @@
 
 #include "app/env_probes.h"
 #include "platform/registry/registry.h"
+#include "tests/common/test_files.h"
 
 class ScratchMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qiv-env-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     std::filesystem::create_directories(root_ / "home");
     setenv("QIV_SYSROOT", (root_ / "sys").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -35,7 +33,6 @@ class ScratchMachine : public ::testing::Test {
     SetIsVistaOrLaterForTesting(-1);
     unsetenv("QIV_SYSROOT");
     unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(root_);
   }
 
   // Creates the key (and parents) and returns it open.
@@ -58,5 +55,6 @@ class ScratchMachine : public ::testing::Test {
     return key.Open(hive, path, view) == platform::RegStatus::Ok;
   }
 
-  std::filesystem::path root_;
+  qiv::test::ScratchDir scratch_{"qiv-env"};
+  std::filesystem::path root_ = scratch_.path();
 };

@@ -205,14 +205,9 @@ TEST_F(LoadLocalXmlTest, DependentNumbersAreRangeCheckedAndTheServerHasOneDefaul
 TEST_F(LoadLocalXmlTest, ProbeFilePlantedInACandidateIsNeverUsed) {
   const fs::path folder = root_ + "var/lib/Quorvane", victim = root_ + "victim.txt";
   const std::wstring shared = platform::Utf8ToWideString(folder.string() + "/");
-  for (const auto& k : qiv::test::AllPlanted()) {
+  fs::create_directories(folder);
+  EXPECT_EQ(qiv::test::ForEachPlanted(folder / "qiv.tmp", victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
-    fs::create_directories(folder);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, folder / "qiv.tmp", victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
-    }
     LogCapture::Get().Take();
     std::wstring chosen = ChooseConfigFolder(L"");
     EXPECT_EQ(qiv::test::ReadAll(victim), qiv::test::kVictimText);
@@ -226,11 +221,9 @@ TEST_F(LoadLocalXmlTest, ProbeFilePlantedInACandidateIsNeverUsed) {
       EXPECT_EQ(chosen, shared);
       EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "qiv.tmp")));
     }
-    fs::remove_all(folder);
-  }
+  }), "");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
-  fs::create_directories(folder);
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   LogCapture::Get().Take();
   EXPECT_NE(ChooseConfigFolder(L""), shared);

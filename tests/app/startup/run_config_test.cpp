@@ -94,13 +94,8 @@ TEST_F(RunConfigTest, ReadingPartialDamagedAndMissingFiles) {
 TEST_F(RunConfigTest, WhatIsNotASmallRegularFileOfOursCountsAsMissing) {
   const fs::path victim = dir_ + "victim.xml";
   const std::string line = "[WARN] " + std::to_string(gettid()) + " - run config [" + path_ + "] not read, err=[";
-  for (const auto& k : qiv::test::AllPlanted()) {
+  EXPECT_EQ(qiv::test::ForEachPlanted(path_, victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, path_, victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
-    }
     LogCapture::Get().Take();
     QivMgr::Get().run_config = RunConfig();
     ReadRunConfig(QivMgr::Get());
@@ -108,7 +103,7 @@ TEST_F(RunConfigTest, WhatIsNotASmallRegularFileOfOursCountsAsMissing) {
     EXPECT_EQ(QivMgr::Get().run_config.JoinExp, L"");
     EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path_, victim));
     EXPECT_NE(LogCapture::Get().Take().find(line), std::string::npos);
-  }
+  }), "");
 
   // The size cap: 1 MiB is read, one byte more is not.
   const std::string head = "<config><Status>1</Status>", tail = "</config>";
@@ -140,21 +135,20 @@ TEST_F(RunConfigTest, WriteNeverGoesThroughWhatStandsUnderTheTemporaryName) {
   const fs::path victim = dir_ + "victim.xml";
   QivMgr& mgr = QivMgr::Get();
   mgr.run_config.Status = L"1";
-  for (const auto& k : qiv::test::AllPlanted()) {
-    if (k.kind == qiv::test::Planted::kFolder) continue;  // a failed write: see the test below
+  EXPECT_EQ(qiv::test::ForEachPlanted(path_ + ".tmp", victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
     fs::remove_all(path_);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, path_ + ".tmp", victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
+    if (k.kind == qiv::test::Planted::kFolder) {
+      EXPECT_FALSE(WriteRunConfig(mgr)) << "nothing can be made under that name";
+      EXPECT_FALSE(fs::exists(path_));
+      return;
     }
     EXPECT_TRUE(WriteRunConfig(mgr));
     EXPECT_EQ(qiv::test::ReadAll(victim), qiv::test::kVictimText);
     EXPECT_NE(qiv::test::ReadAll(path_).find("<Status>1</Status>"), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".tmp")));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
-  }
+  }), "");
 }
 
 TEST_F(RunConfigTest, ForkModeAndEmptyPathWriteNothingAndFailedWritesKeepTheOldFile) {

@@ -5,16 +5,17 @@
 #include "platform/crash/crash.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/common/elf_facts.h"
 
 namespace {
 
@@ -44,31 +45,16 @@ std::string OwnPath() {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// .text of this test program, read independently: start relative to the
-// load base, and size.
+// .text of this test program, from sources other than the crash module's
+// own reading of the file: its link-time address and size from readelf,
+// moved by the load bias, relative to the module base dladdr reports.
 bool OwnText(uint64_t* start, uint64_t* size) {
-  std::ifstream in(OwnPath(), std::ios::binary);
-  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, f.data(), sizeof eh);
-  uint64_t min_vaddr = UINT64_MAX;
-  for (int i = 0; i < eh.e_phnum; ++i) {
-    Elf64_Phdr ph;
-    std::memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_LOAD && ph.p_vaddr < min_vaddr) min_vaddr = ph.p_vaddr;
-  }
-  Elf64_Shdr names;
-  std::memcpy(&names, f.data() + eh.e_shoff + eh.e_shstrndx * sizeof names, sizeof names);
-  for (int i = 0; i < eh.e_shnum; ++i) {
-    Elf64_Shdr sh;
-    std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
-    if (std::strcmp(f.data() + names.sh_offset + sh.sh_name, ".text") == 0) {
-      *start = sh.sh_addr - (min_vaddr & ~uint64_t{4095});
-      *size = sh.sh_size;
-      return true;
-    }
-  }
-  return false;
+  std::optional<qiv::test::ElfSection> text = qiv::test::ReadelfSection(OwnPath(), ".text");
+  Dl_info info;
+  if (!text || !dladdr(reinterpret_cast<void*>(&CrashTestSomeFunction), &info)) return false;
+  *start = qiv::test::OwnLoadBias() + text->address - reinterpret_cast<uint64_t>(info.dli_fbase);
+  *size = text->size;
+  return true;
 }
 
 TEST(FindExecutableSectionTest, FindsTheSectionHoldingAnOffset) {
@@ -79,7 +65,10 @@ TEST(FindExecutableSectionTest, FindsTheSectionHoldingAnOffset) {
     uint64_t offset;
     bool found;
   } rows[] = {
-      {text_start, true},                  // the first byte
+      // The first byte itself is also the end of the section before when
+      // that one ends right there (.plt.got, say), and an end counts as
+      // inside: the first section that holds it wins, so start one in.
+      {text_start + 1, true},
       {text_start + text_size / 2, true},
       {text_start + text_size, true},      // the end counts as inside
   };

@@ -43,7 +43,9 @@ TEST(TempFolder, PrefersTheUsersOwnFoldersOverTheSharedOne) {
   const fs::path run = scratch / "run", cache = scratch / "cache", home = scratch / "home", foreign = scratch / "foreign";
   for (const auto& d : {run, cache, home, foreign}) fs::create_directories(d);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
   qiv::test::WriteAll(scratch / "a-file", "x");
 
   struct Case {
@@ -94,13 +96,8 @@ TEST(TempFolder, PrefersTheUsersOwnFoldersOverTheSharedOne) {
 TEST(OpenOwnFile, OpensOnlyARegularFileOfOurs) {
   qiv::test::ScratchDir scratch("qiv-paths");
   const fs::path path = scratch / "state", victim = scratch / "victim";
-  for (const auto& k : qiv::test::AllPlanted()) {
+  EXPECT_EQ(qiv::test::ForEachPlanted(path, victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
-    }
     int want = k.kind == qiv::test::Planted::kLinkToVictim || k.kind == qiv::test::Planted::kDanglingLink ? ELOOP
                : k.kind == qiv::test::Planted::kFifo || k.kind == qiv::test::Planted::kFolder           ? EINVAL
                                                                                                           : EPERM;
@@ -116,7 +113,7 @@ TEST(OpenOwnFile, OpensOnlyARegularFileOfOurs) {
     std::string bytes = "unchanged";
     EXPECT_FALSE(platform::ReadOwnFile(path.string(), 1 << 20, &bytes));
     EXPECT_EQ(bytes, "");
-  }
+  }), "");
 
   // Our own file: opened, made, truncated, and read up to the cap.
   fs::remove_all(path);

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/common/test_files.h"
 
 namespace fs = std::filesystem;
 using platform::Hive;
@@ -27,9 +28,7 @@ namespace {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qiv-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     setenv("QIV_SYSROOT", (root_ / "sys").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     platform::CloseAllHives();
@@ -38,9 +37,9 @@ class Registry : public ::testing::Test {
     platform::CloseAllHives();
     unsetenv("QIV_SYSROOT");
     unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
   }
-  fs::path root_;
+  qiv::test::ScratchDir scratch_{"qiv-registry"};
+  fs::path root_ = scratch_.path();
 };
 
 std::vector<std::wstring> Names(const std::vector<platform::RegValueInfo>& values) {
@@ -333,11 +332,6 @@ TEST_F(Registry, AHiveMovedAsideElsewhereIsNoticed) {
   EXPECT_EQ(now.GetDword(L"w"), 2u);
 }
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Damaged hives: a file of garbage, a truncated hive, and a database that is
 // not a hive. Every one answers Corrupt with a text naming the file, and
 // moving it aside starts an empty hive.
@@ -350,11 +344,7 @@ TEST_F(Registry, DamagedHivesFailCleanlyAndCanBeMovedAside) {
     for (int i = 0; i < 400; ++i) ASSERT_EQ(key.SetString(L"v" + std::to_wstring(i), std::wstring(200, L'x')), RegStatus::Ok);
     platform::CloseAllHives();  // checkpoints the WAL into the file
   }
-  std::string good;
-  {
-    std::ifstream in(hive, std::ios::binary);
-    good.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string good = qiv::test::ReadAll(hive);
   ASSERT_GT(good.size(), 40000u);
 
   std::string foreign_db_path = (root_ / "foreign.db").string();
@@ -364,11 +354,7 @@ TEST_F(Registry, DamagedHivesFailCleanlyAndCanBeMovedAside) {
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
-  std::string foreign;
-  {
-    std::ifstream in(foreign_db_path, std::ios::binary);
-    foreign.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string foreign = qiv::test::ReadAll(foreign_db_path);
 
   struct Case {
     const char* what;
@@ -391,7 +377,8 @@ TEST_F(Registry, DamagedHivesFailCleanlyAndCanBeMovedAside) {
     platform::CloseAllHives();
     fs::remove(hive.string() + "-wal");
     fs::remove(hive.string() + "-shm");
-    WriteFile(hive, c.bytes);
+    fs::create_directories(hive.parent_path());
+    ASSERT_TRUE(qiv::test::WriteAll(hive, c.bytes));
     RegKey key;
     EXPECT_EQ(key.Create(Hive::LocalMachine, L"Software\\Big"), RegStatus::Corrupt);
     EXPECT_NE(platform::RegLastErrorText().find(hive.string()), std::string::npos) << platform::RegLastErrorText();

@@ -79,8 +79,7 @@ TEST(Thread, DetachedThreadKeepsItsStateAlive) {
     t.Detach();
   }  // the Thread object is gone; the thread still runs on shared state
   gate->Set();
-  for (int i = 0; i < 500 && flag->load() == 0; ++i) usleep(1000);
-  EXPECT_EQ(flag->load(), 1);
+  EXPECT_TRUE(qiv::test::WaitUntil([&] { return flag->load() == 1; }));
 }
 
 TEST(InstanceLock, OneHolderPerNameAcrossProcesses) {
@@ -150,19 +149,14 @@ TEST(InstanceLock, PlantedLockFilesAreErrorsAndStayUntouched) {
   setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
   const std::string name = "Planted_qiv";
   const std::filesystem::path path = platform::InstanceLock::LockFilePath(name), victim = run / "victim";
-  for (const auto& k : qiv::test::AllPlanted()) {
+  EXPECT_EQ(qiv::test::ForEachPlanted(path, victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
-    }
     platform::InstanceLock lock;
     bool error = false;
     EXPECT_FALSE(lock.TryClaim(name, &error));
     EXPECT_TRUE(error);
     EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, path, victim));
-  }
+  }), "");
 }
 
 }  // namespace

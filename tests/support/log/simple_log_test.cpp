@@ -92,13 +92,8 @@ TEST_F(SimpleLogTest, UnwritableFolderLosesLinesQuietly) {
 TEST_F(SimpleLogTest, HostileFileInPlaceIsNeitherFollowedNorWrittenNorWaitedOn) {
   SetTime(Local(2023, 7, 1, 23, 10, 0));
   const fs::path path = dir_ / "qvQIV.log", victim = dir_ / "victim.txt";
-  for (const auto& k : qiv::test::AllPlanted()) {
+  EXPECT_EQ(qiv::test::ForEachPlanted(path, victim, [&](const qiv::test::PlantedKind& k) {
     SCOPED_TRACE(k.name);
-    std::string why;
-    if (!qiv::test::Plant(k.kind, path, victim, &why)) {
-      ADD_FAILURE() << "cannot plant: " << why;
-      continue;
-    }
     simpleLog log(path.string());
     log.StartWithoutBackupThread();
     ::testing::internal::CaptureStdout();
@@ -112,7 +107,7 @@ TEST_F(SimpleLogTest, HostileFileInPlaceIsNeitherFollowedNorWrittenNorWaitedOn) 
 
     log.BackupPass();  // the 23rd hour: reads the file to see whether it is empty
     EXPECT_EQ(ReadFile(victim), qiv::test::kVictimText);
-  }
+  }), "");
 }
 
 TEST_F(SimpleLogTest, BackupNamesCountUpOnOneDay) {
