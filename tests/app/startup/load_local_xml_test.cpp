@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +244,7 @@ TEST_F(LoadLocalXmlTest, WriteProtectedCandidatesFallBackWithTheirWarnings) {
   // The log is written only by its owner: it belongs to the child while the
   // child runs.
   const std::string log_path = LogCapture::Get().folder() + "qvQIV.log";
+  std::ofstream(log_path, std::ios::app).close();  // the first line of this process may be still to come
   ASSERT_EQ(chown(log_path.c_str(), 65534, 65534), 0);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
