@@ -1,5 +1,7 @@
 #include "platform/shell/message_box.h"
 
+#include "platform/win/window.h"
+
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <mutex>
@@ -58,18 +60,6 @@ GtkMessageType IconFor(uint32_t type) {
 int DefaultAnswer(uint32_t type) {
   ButtonSet set = ButtonsFor(type);
   return set.buttons[DefaultIndex(type, set.buttons.size())].second;
-}
-
-bool DisplayAvailable() {
-  static std::once_flag once;
-  static bool available = false;
-  std::call_once(once, [] {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    if ((!x || !*x) && (!w || !*w)) return;
-    available = gtk_init_check(nullptr, nullptr);
-  });
-  return available;
 }
 
 void SetMessageBoxObserverForTesting(std::function<void(void*)> observer) { g_observer = std::move(observer); }

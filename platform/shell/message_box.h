@@ -45,7 +45,8 @@ int DefaultAnswer(uint32_t type);
 int MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type,
                bool* shown = nullptr);
 
-// True when a display can be opened (GTK initialised once on first use).
+// True when a display can be opened (GTK initialised once on first use);
+// the one in platform/win/window.h.
 bool DisplayAvailable();
 
 // Tests only: called with the dialog (a GtkDialog*) once it is on screen;

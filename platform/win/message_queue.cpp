@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
@@ -39,7 +40,7 @@ struct Window {
 std::mutex g_mutex;  // guards the two maps below
 std::map<HWND, Window> g_windows;
 std::map<int, std::shared_ptr<Queue>> g_queues;
-HWND g_next_handle = 0x10010;
+uint32_t g_next_serial = 1;  // the low 10 bits of the next handle
 
 thread_local std::shared_ptr<Queue> t_queue;
 
@@ -74,6 +75,13 @@ struct SendRecord {
   Event done{true, false};
 };
 
+// A function to run on the receiving thread (RunOnWindowThread).
+constexpr uint32_t kCrossThreadCall = 0xFFFF0002u;
+struct CallRecord {
+  std::function<void()> fn;
+  Event done{true, false};
+};
+
 }  // namespace
 
 void EnsureMessageQueue() { OwnQueue(); }
@@ -81,11 +89,29 @@ void EnsureMessageQueue() { OwnQueue(); }
 HWND CreateWindowHandle(WndProc proc) {
   auto q = OwnQueue();
   std::lock_guard<std::mutex> lock(g_mutex);
-  HWND h = g_next_handle;
-  g_next_handle += 2;
-  if (g_next_handle == 0) g_next_handle = 0x10010;
-  g_windows[h] = Window{q, CurrentThreadId(), std::make_shared<WndProc>(std::move(proc))};
-  return h;
+  // The process id in the upper 22 bits makes the handle unique among the
+  // user's processes (Linux process ids stay below 2^22); serials 1 to 1023
+  // are handed out in turn, skipping those still in use.
+  const HWND base = static_cast<HWND>(::getpid()) << kHandleSerialBits;
+  for (uint32_t tries = 0; tries < kHandleSerialMask; ++tries) {
+    HWND h = base | g_next_serial;
+    g_next_serial = g_next_serial % kHandleSerialMask + 1;
+    if (g_windows.count(h)) continue;
+    g_windows[h] = Window{q, CurrentThreadId(), std::make_shared<WndProc>(std::move(proc))};
+    return h;
+  }
+  return 0;
+}
+
+int HandleProcessId(HWND hwnd) { return static_cast<int>(hwnd >> kHandleSerialBits); }
+
+WndProc SetWindowProc(HWND hwnd, WndProc proc) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end()) return {};
+  WndProc old = *it->second.proc;
+  it->second.proc = std::make_shared<WndProc>(std::move(proc));
+  return old;
 }
 
 void DestroyWindowHandle(HWND hwnd) {
@@ -153,6 +179,25 @@ LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   return rec->result;
 }
 
+bool RunOnWindowThread(HWND hwnd, std::function<void()> fn, uint32_t timeout_ms) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return false;
+    q = it->second.queue;
+  }
+  if (q == t_queue) {
+    fn();
+    return true;
+  }
+  auto rec = std::make_shared<CallRecord>();
+  rec->fn = std::move(fn);
+  auto* holder = new std::shared_ptr<CallRecord>(rec);
+  Enqueue(q, MSG{hwnd, kCrossThreadCall, 0, reinterpret_cast<LPARAM>(holder), TickCount()});
+  return rec->done.Wait(timeout_ms);
+}
+
 void PostQuitMessage(int exit_code) {
   auto q = OwnQueue();
   ExternalPump pump;
@@ -201,6 +246,30 @@ bool TakeNext(Queue& q, MSG* msg, bool remove, int* wait_ms) {
 
 }  // namespace
 
+// Runs a cross-thread send or call taken from the queue; false for an
+// ordinary message.
+static bool RunInternal(const MSG& msg) {
+  if (msg.message == kCrossThreadSend) {
+    auto* holder = reinterpret_cast<std::shared_ptr<SendRecord>*>(msg.lParam);
+    std::shared_ptr<SendRecord> rec = std::move(*holder);
+    delete holder;
+    rec->result = DispatchMessage(MSG{rec->hwnd, rec->message, rec->wParam, rec->lParam, msg.time});
+    rec->done.Set();
+    return true;
+  }
+  if (msg.message == kCrossThreadCall) {
+    auto* holder = reinterpret_cast<std::shared_ptr<CallRecord>*>(msg.lParam);
+    std::shared_ptr<CallRecord> rec = std::move(*holder);
+    delete holder;
+    rec->fn();
+    rec->done.Set();
+    return true;
+  }
+  return false;
+}
+
+static bool IsInternal(uint32_t message) { return message == kCrossThreadSend || message == kCrossThreadCall; }
+
 int GetMessage(MSG* msg) {
   auto q = OwnQueue();
   for (;;) {
@@ -209,13 +278,9 @@ int GetMessage(MSG* msg) {
     {
       std::unique_lock<std::mutex> lock(q->mutex);
       if (TakeNext(*q, msg, true, &wait_ms)) {
-        if (msg->message == kCrossThreadSend) {
+        if (IsInternal(msg->message)) {
           lock.unlock();
-          auto* holder = reinterpret_cast<std::shared_ptr<SendRecord>*>(msg->lParam);
-          std::shared_ptr<SendRecord> rec = std::move(*holder);
-          delete holder;
-          rec->result = DispatchMessage(MSG{rec->hwnd, rec->message, rec->wParam, rec->lParam, msg->time});
-          rec->done.Set();
+          RunInternal(*msg);
           continue;
         }
         return msg->message == WM_QUIT ? 0 : 1;
@@ -233,9 +298,19 @@ int GetMessage(MSG* msg) {
 
 bool PeekMessage(MSG* msg, bool remove) {
   auto q = OwnQueue();
-  std::lock_guard<std::mutex> lock(q->mutex);
-  int wait_ms;
-  return TakeNext(*q, msg, remove, &wait_ms);
+  for (;;) {
+    std::unique_lock<std::mutex> lock(q->mutex);
+    int wait_ms;
+    if (!TakeNext(*q, msg, false, &wait_ms)) return false;
+    if (!IsInternal(msg->message)) {
+      if (remove) TakeNext(*q, msg, true, &wait_ms);
+      return true;
+    }
+    // Sends and calls from other threads are carried out, never handed out.
+    TakeNext(*q, msg, true, &wait_ms);
+    lock.unlock();
+    RunInternal(*msg);
+  }
 }
 
 LRESULT DispatchMessage(const MSG& msg) {

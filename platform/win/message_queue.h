@@ -40,8 +40,20 @@ struct MSG {
 
 using WndProc = std::function<LRESULT(HWND, uint32_t, WPARAM, LPARAM)>;
 
-// Creates a window handle on the calling thread's queue. Never returns 0.
+// Handles carry the creating process's id in their upper 22 bits and a
+// serial of 1 to 1023 in the lower 10, so a handle names one window among
+// all of the user's processes (see window_directory.h).
+constexpr uint32_t kHandleSerialBits = 10;
+constexpr uint32_t kHandleSerialMask = (1u << kHandleSerialBits) - 1;
+// The process that created `hwnd`.
+int HandleProcessId(HWND hwnd);
+
+// Creates a window handle on the calling thread's queue. Returns 0 only
+// when the process already holds 1023 live handles.
 HWND CreateWindowHandle(WndProc proc);
+// Replaces the handle's window procedure (subclassing) and returns the
+// previous one (empty for an unknown handle).
+WndProc SetWindowProc(HWND hwnd, WndProc proc);
 // Forgets the handle: later posts to it fail, its timers stop.
 void DestroyWindowHandle(HWND hwnd);
 bool IsWindowHandle(HWND hwnd);
@@ -53,6 +65,11 @@ bool PostThreadMessage(int thread_id, uint32_t message, WPARAM wParam, LPARAM lP
 // Calls the window procedure: directly on the owning thread, otherwise by
 // posting and waiting for the owning thread to handle it.
 LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+// Runs `fn` on the thread that owns `hwnd` (at once when that is the
+// calling thread; otherwise from that thread's GetMessage) and waits for it
+// up to timeout_ms. False when the handle is unknown or the time ran out
+// (`fn` may then still run later).
+bool RunOnWindowThread(HWND hwnd, std::function<void()> fn, uint32_t timeout_ms);
 // Asks the calling thread's loop to end: GetMessage returns 0 with WM_QUIT
 // once the messages posted before have been taken.
 void PostQuitMessage(int exit_code);
