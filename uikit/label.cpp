@@ -1,0 +1,144 @@
+#include "uikit/label.h"
+
+#include "platform/text/text.h"
+#include "uikit/attribute_text.h"
+#include "uikit/paint_manager.h"
+#include "uikit/render.h"
+
+namespace UiKit {
+
+namespace gdi = platform::gdi;
+
+namespace {
+
+uint32_t WithAlign(uint32_t style, std::wstring_view v) {
+  if (ContainsText(v, L"left")) style &= ~(gdi::DT_CENTER | gdi::DT_RIGHT);
+  if (ContainsText(v, L"center")) style = (style & ~gdi::DT_RIGHT) | gdi::DT_CENTER;
+  if (ContainsText(v, L"right")) style = (style & ~gdi::DT_CENTER) | gdi::DT_RIGHT;
+  return style;
+}
+
+uint32_t WithVAlign(uint32_t style, std::wstring_view v) {
+  if (ContainsText(v, L"top")) style = (style & ~(gdi::DT_BOTTOM | gdi::DT_VCENTER)) | gdi::DT_SINGLELINE;
+  if (ContainsText(v, L"vcenter"))
+    style = (style & ~(gdi::DT_TOP | gdi::DT_BOTTOM)) | gdi::DT_VCENTER | gdi::DT_SINGLELINE;
+  if (ContainsText(v, L"bottom")) style = (style & ~(gdi::DT_TOP | gdi::DT_VCENTER)) | gdi::DT_BOTTOM | gdi::DT_SINGLELINE;
+  return style;
+}
+
+uint32_t WithFlag(uint32_t style, uint32_t flag, bool on) { return on ? style | flag : style & ~flag; }
+
+const AttributeRule<CLabelUI> kLabelAttributes[] = {
+    {L"align", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(WithAlign(c.GetTextStyle(), v)); }},
+    {L"valign", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(WithVAlign(c.GetTextStyle(), v)); }},
+    {L"endellipsis",
+     [](CLabelUI& c, std::wstring_view v) {
+       c.SetTextStyle(WithFlag(c.GetTextStyle(), gdi::DT_END_ELLIPSIS, ParseBool(v)));
+     }},
+    {L"wordbreak",
+     [](CLabelUI& c, std::wstring_view v) {
+       uint32_t s = c.GetTextStyle();
+       if (ParseBool(v)) s = (s & ~gdi::DT_SINGLELINE) | gdi::DT_WORDBREAK;
+       else s = (s & ~gdi::DT_WORDBREAK) | gdi::DT_SINGLELINE;
+       c.SetTextStyle(s);
+     }},
+    {L"noprefix",
+     [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(WithFlag(c.GetTextStyle(), gdi::DT_NOPREFIX, ParseBool(v))); }},
+    {L"font", [](CLabelUI& c, std::wstring_view v) { c.SetFont(ParseInt(v)); }},
+    {L"textcolor", [](CLabelUI& c, std::wstring_view v) { c.SetTextColor(ParseColor(v)); }},
+    {L"disabledtextcolor", [](CLabelUI& c, std::wstring_view v) { c.SetDisabledTextColor(ParseColor(v)); }},
+    {L"textpadding", [](CLabelUI& c, std::wstring_view v) { c.SetTextPadding(ParseRect(v)); }},
+    {L"showhtml", [](CLabelUI& c, std::wstring_view v) { c.SetShowHtml(ParseBool(v)); }},
+    {L"autocalcwidth", [](CLabelUI& c, std::wstring_view v) { c.SetAutoCalcWidth(ParseBool(v)); }},
+    {L"autocalcheight", [](CLabelUI& c, std::wstring_view v) { c.SetAutoCalcHeight(ParseBool(v)); }},
+};
+
+}  // namespace
+
+CLabelUI::CLabelUI() : text_style_(gdi::DT_VCENTER | gdi::DT_SINGLELINE) {}
+
+void* CLabelUI::GetInterface(std::wstring_view name) {
+  if (name == L"Label") return this;
+  return CControlUI::GetInterface(name);
+}
+
+void CLabelUI::SetTextStyle(uint32_t style) {
+  text_style_ = style;
+  Invalidate();
+}
+
+void CLabelUI::SetFont(int id) {
+  font_ = id;
+  Invalidate();
+}
+
+void CLabelUI::SetTextColor(Color c) {
+  text_color_ = c;
+  Invalidate();
+}
+
+void CLabelUI::SetDisabledTextColor(Color c) {
+  disabled_text_color_ = c;
+  Invalidate();
+}
+
+void CLabelUI::SetTextPadding(const UiRect& padding) {
+  text_padding_ = padding;
+  Invalidate();
+}
+
+void CLabelUI::SetShowHtml(bool on) {
+  show_html_ = on;
+  Invalidate();
+}
+
+void CLabelUI::SetAutoCalcWidth(bool on) {
+  auto_calc_width_ = on;
+  NeedParentUpdate();
+}
+
+void CLabelUI::SetAutoCalcHeight(bool on) {
+  auto_calc_height_ = on;
+  NeedParentUpdate();
+}
+
+UiSize CLabelUI::EstimateSize(UiSize available) {
+  UiSize size = fixed_;
+  if ((!auto_calc_width_ && !auto_calc_height_) || !manager_) return size;
+  std::string text = platform::WideToUtf8String(GetText());
+  const UiRect pad = text_padding_;
+  int width = auto_calc_width_ ? 9999 : (fixed_.cx > 0 ? fixed_.cx : available.cx) - pad.left - pad.right;
+  UiRect measured = gdi::MeasureText(text, {0, 0, std::max(0, width), 9999}, manager_->GetFont(font_),
+                                     text_style_ & ~gdi::DT_END_ELLIPSIS);
+  if (auto_calc_width_) size.cx = measured.width() + pad.left + pad.right;
+  if (auto_calc_height_) size.cy = measured.height() + pad.top + pad.bottom;
+  return size;
+}
+
+void CLabelUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
+  if (ApplyFromTable(kLabelAttributes, *this, name, value)) return;
+  CControlUI::SetAttribute(name, value);
+}
+
+Color CLabelUI::CurrentTextColor(Color enabled_color) const {
+  if (IsEnabled()) return enabled_color ? enabled_color : (manager_ ? manager_->GetDefaultFontColor() : 0xFF000000);
+  if (disabled_text_color_) return disabled_text_color_;
+  return manager_ ? manager_->GetDefaultDisabledColor() : 0xFFA7A6AA;
+}
+
+void CLabelUI::DrawLabelText(gdi::DC& dc, std::wstring_view text, Color color, int font) {
+  if (text.empty() || !manager_) return;
+  UiRect rc{item_.left + manager_->Scale(text_padding_.left), item_.top + manager_->Scale(text_padding_.top),
+            item_.right - manager_->Scale(text_padding_.right), item_.bottom - manager_->Scale(text_padding_.bottom)};
+  // Markup texts ("showhtml") are drawn by the markup renderer once it is
+  // there; until then their text is drawn as plain text.
+  DrawPlainText(dc, manager_, &rc, text, color, font, text_style_);
+}
+
+void CLabelUI::PaintText(gdi::DC& dc) {
+  std::wstring text = GetText();
+  if (text.empty()) return;
+  DrawLabelText(dc, text, CurrentTextColor(text_color_), font_);
+}
+
+}  // namespace UiKit
