@@ -18,6 +18,7 @@
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/window_directory.h"
 #include "ui/lang_table.h"
 
 namespace {
@@ -101,6 +102,11 @@ int QivMain(int argc, char** argv) {
   if (!instance.TryClaim(instance_name, &lock_error)) {
     if (!lock_error) {
       QLOG("[WARN] %d - Already exist PreInstance.");
+      if (!fork) {
+        // Restore (or show) the first instance's window and bring it forward.
+        platform::HWND other = platform::FindWindow(L"QIV", mgr.product.ProductName);
+        if (other) platform::BringWindowForward(other);
+      }
       return -1;
     }
     // The lock file cannot be made (no runtime folder, or something that is
@@ -118,6 +124,9 @@ int QivMain(int argc, char** argv) {
         if (message == platform::WM_CLOSE) platform::PostQuitMessage(0);
         return 0;
       });
+  // Found by a second instance through the window directory (class "QIV",
+  // the product name as title).
+  platform::PublishWindow(main_window, L"QIV", mgr.product.ProductName);
   SetStopSignalWindow(main_window);
 
   QLOG("[INFO] %d - MessageLoop");
