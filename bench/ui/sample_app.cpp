@@ -1,0 +1,80 @@
+// The sample skin as a whole program, for bench/ui/run: prints
+// "first-frame" once its window's first frame is on the X server, then
+// "repaint-ms <mean>" for full repaints of the window, "peak-kib <n>", and
+// exits.
+#include <gdk/gdk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/gdi/gdi.h"
+#include "platform/win/window.h"
+#include "tests/uikit/sample/sample_skin.h"
+#include "tests/uikit/sample/sample_window.h"
+#include "uikit/resource_manager.h"
+
+namespace {
+
+constexpr uint32_t kFirstFrameShown = platform::WM_APP + 100;
+
+class BenchWindow : public uikit_sample::SampleWindow {
+ protected:
+  LRESULT HandleCustomMessage(uint32_t message, WPARAM w, LPARAM l, bool& handled) override {
+    if (message == kFirstFrameShown) {
+      handled = true;
+      gdk_display_sync(gdk_display_get_default());
+      std::printf("first-frame\n");
+      std::fflush(stdout);
+      platform::PostQuitMessage(0);
+      return 0;
+    }
+    if (message == platform::WM_PAINT && !initialised) {
+      // The frame goes to the X server when this paint returns.
+      LRESULT r = SampleWindow::HandleCustomMessage(message, w, l, handled);
+      PostMessage(kFirstFrameShown);
+      return r;
+    }
+    return SampleWindow::HandleCustomMessage(message, w, l, handled);
+  }
+};
+
+long PeakKib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repaints = argc > 1 ? std::atoi(argv[1]) : 200;
+  static std::vector<uint8_t> zip = uikit_sample::MakeSampleSkinZip();
+  UiKit::SetSkinZipMemory(zip.data(), zip.size());
+  if (!platform::DisplayAvailable()) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  BenchWindow w;
+  if (!w.Create(0, L"Sample", 0x80B, 0, 0, 0, 500, 400)) return 1;
+  w.CenterWindow();
+  w.ShowWindow(true);
+  UiKit::CPaintManagerUI::MessageLoop();
+
+  // Full repaints of the whole 640 x 440 window into an off-screen bitmap.
+  platform::gdi::Bitmap off(640, 440);
+  platform::gdi::DC dc(off);
+  w.GetManager().PaintTo(dc, {0, 0, 640, 440});
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < repaints; ++i) w.GetManager().PaintTo(dc, {0, 0, 640, 440});
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("repaint-ms %.3f\n", repaints > 0 ? ms / repaints : 0.0);
+  std::printf("peak-kib %ld\n", PeakKib());
+  std::fflush(stdout);
+  return 0;
+}
