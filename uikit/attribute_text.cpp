@@ -5,6 +5,10 @@
 
 namespace UiKit {
 
+namespace {
+constexpr long kMaxSkinNumber = 1000000;
+}  // namespace
+
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -34,8 +38,9 @@ int ParseNumberList(std::wstring_view value, int* out, int count) {
     wchar_t* end = nullptr;
     long v = std::wcstol(p, &end, 10);
     if (end == p) break;
-    if (v > INT32_MAX / 2) v = INT32_MAX / 2;  // keeps sums of coordinates in range
-    if (v < INT32_MIN / 2) v = INT32_MIN / 2;
+    // No skin needs more; sums of coordinates stay far from overflowing.
+    if (v > kMaxSkinNumber) v = kMaxSkinNumber;
+    if (v < -kMaxSkinNumber) v = -kMaxSkinNumber;
     out[i] = static_cast<int>(v);
     ++found;
     p = end;

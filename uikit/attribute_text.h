@@ -3,7 +3,8 @@
 //
 // Numbers are decimal; in a list (four numbers l,t,r,b or two numbers
 // cx,cy) each number is followed by exactly one separator character, as a
-// rule a comma. Missing numbers read as 0. Colours are ARGB in hexadecimal;
+// rule a comma. Missing numbers read as 0; numbers are kept within
+// +-1,000,000. Colours are ARGB in hexadecimal;
 // leading blanks, "#" and "0x" are optional ("#FFF8F8FF", "FFF8F8FF" and
 // "0xFFF8F8FF" are the same colour).
 #pragma once

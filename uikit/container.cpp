@@ -269,7 +269,8 @@ void CVerticalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   const UiSize available{rc.width(), rc.height()};
   auto S = [this](int v) { return manager_ ? manager_->Scale(v) : v; };
 
-  int adjustables = 0, fixed_total = 0, visible = 0;
+  int adjustables = 0, visible = 0;
+  int64_t fixed_total = 0;  // many large children must not overflow
   for (CControlUI* c : items_) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     ++visible;
@@ -283,12 +284,13 @@ void CVerticalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   }
   if (visible > 1) fixed_total += (visible - 1) * S(child_padding_);
 
-  const int remaining = std::max(0, available.cy - fixed_total);
+  const int remaining = static_cast<int>(std::max<int64_t>(0, available.cy - fixed_total));
   const int expand = adjustables > 0 ? remaining / adjustables : 0;
   int y = rc.top;
   if (adjustables == 0) {
-    if (child_valign_ == FLOAT_ALIGN_VCENTER) y += (available.cy - fixed_total) / 2;
-    else if (child_valign_ == FLOAT_ALIGN_BOTTOM) y += available.cy - fixed_total;
+    int64_t spare = std::max<int64_t>(available.cy - fixed_total, -1000000);
+    if (child_valign_ == FLOAT_ALIGN_VCENTER) y += static_cast<int>(spare / 2);
+    else if (child_valign_ == FLOAT_ALIGN_BOTTOM) y += static_cast<int>(spare);
   }
   int adjusted = 0;
   for (int i = 0; i < GetCount(); ++i) {
@@ -299,7 +301,7 @@ void CVerticalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
       continue;
     }
     UiRect pad{S(c->GetPadding().left), S(c->GetPadding().top), S(c->GetPadding().right), S(c->GetPadding().bottom)};
-    y += pad.top;
+    y = static_cast<int>(std::min<int64_t>(int64_t{y} + pad.top, 1000000000));
     UiSize sz = c->EstimateSize(available);
     int h;
     if (sz.cy == 0) {
@@ -317,7 +319,7 @@ void CVerticalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
     if (child_align_ == FLOAT_ALIGN_CENTER) x = rc.left + pad.left + (room - w) / 2;
     else if (child_align_ == FLOAT_ALIGN_RIGHT) x = rc.right - pad.right - w;
     c->SetPos({x, y, x + w, y + h}, false);
-    y += h + pad.bottom + S(child_padding_);
+    y = static_cast<int>(std::min<int64_t>(int64_t{y} + h + pad.bottom + S(child_padding_), 1000000000));
   }
 }
 
@@ -334,7 +336,8 @@ void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   const UiSize available{rc.width(), rc.height()};
   auto S = [this](int v) { return manager_ ? manager_->Scale(v) : v; };
 
-  int adjustables = 0, fixed_total = 0, visible = 0;
+  int adjustables = 0, visible = 0;
+  int64_t fixed_total = 0;  // many large children must not overflow
   for (CControlUI* c : items_) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     ++visible;
@@ -348,12 +351,13 @@ void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   }
   if (visible > 1) fixed_total += (visible - 1) * S(child_padding_);
 
-  const int remaining = std::max(0, available.cx - fixed_total);
+  const int remaining = static_cast<int>(std::max<int64_t>(0, available.cx - fixed_total));
   const int expand = adjustables > 0 ? remaining / adjustables : 0;
   int x = rc.left;
   if (adjustables == 0) {
-    if (child_align_ == FLOAT_ALIGN_CENTER) x += (available.cx - fixed_total) / 2;
-    else if (child_align_ == FLOAT_ALIGN_RIGHT) x += available.cx - fixed_total;
+    int64_t spare = std::max<int64_t>(available.cx - fixed_total, -1000000);
+    if (child_align_ == FLOAT_ALIGN_CENTER) x += static_cast<int>(spare / 2);
+    else if (child_align_ == FLOAT_ALIGN_RIGHT) x += static_cast<int>(spare);
   }
   int adjusted = 0;
   for (int i = 0; i < GetCount(); ++i) {
@@ -364,7 +368,7 @@ void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
       continue;
     }
     UiRect pad{S(c->GetPadding().left), S(c->GetPadding().top), S(c->GetPadding().right), S(c->GetPadding().bottom)};
-    x += pad.left;
+    x = static_cast<int>(std::min<int64_t>(int64_t{x} + pad.left, 1000000000));
     UiSize sz = c->EstimateSize(available);
     int w;
     if (sz.cx == 0) {
@@ -381,7 +385,7 @@ void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
     if (child_valign_ == FLOAT_ALIGN_VCENTER) y = rc.top + pad.top + (room - h) / 2;
     else if (child_valign_ == FLOAT_ALIGN_BOTTOM) y = rc.bottom - pad.bottom - h;
     c->SetPos({x, y, x + w, y + h}, false);
-    x += w + pad.right + S(child_padding_);
+    x = static_cast<int>(std::min<int64_t>(int64_t{x} + w + pad.right + S(child_padding_), 1000000000));
   }
 }
 

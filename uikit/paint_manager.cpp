@@ -34,11 +34,11 @@ Shared& G() {
 FontRecord MakeFontRecord(std::wstring_view face, int size, bool bold, bool underline, bool italic, int scale) {
   FontRecord r;
   r.face = std::wstring(face.substr(0, 31));
-  r.size = size;
+  r.size = std::clamp(size, 1, 1000);
   r.bold = bold;
   r.underline = underline;
   r.italic = italic;
-  r.font = std::make_unique<gdi::Font>(WideToUtf8String(r.face), size * scale / 100, bold, italic, underline);
+  r.font = std::make_unique<gdi::Font>(WideToUtf8String(r.face), r.size * scale / 100, bold, italic, underline);
   return r;
 }
 

@@ -97,8 +97,8 @@ class CPaintManagerUI {
 
   // ---- DPI ----
   int GetDpiScale() const { return dpi_scale_; }
-  void SetDpiScale(int percent) { dpi_scale_ = percent > 0 ? percent : 100; }
-  int Scale(int v) const { return dpi_scale_ == 100 ? v : v * dpi_scale_ / 100; }
+  void SetDpiScale(int percent) { dpi_scale_ = percent > 0 && percent <= 1000 ? percent : 100; }
+  int Scale(int v) const { return dpi_scale_ == 100 ? v : static_cast<int>(int64_t{v} * dpi_scale_ / 100); }
 
   // ---- the tree ----
   // Takes ownership of `root` (the old root is deleted at the next WM_APP+1),

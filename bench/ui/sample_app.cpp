@@ -22,7 +22,8 @@ constexpr uint32_t kFirstFrameShown = platform::WM_APP + 100;
 
 class BenchWindow : public uikit_sample::SampleWindow {
  protected:
-  LRESULT HandleCustomMessage(uint32_t message, WPARAM w, LPARAM l, bool& handled) override {
+  platform::LRESULT HandleCustomMessage(uint32_t message, platform::WPARAM w, platform::LPARAM l,
+                                        bool& handled) override {
     if (message == kFirstFrameShown) {
       handled = true;
       gdk_display_sync(gdk_display_get_default());
@@ -33,7 +34,7 @@ class BenchWindow : public uikit_sample::SampleWindow {
     }
     if (message == platform::WM_PAINT && !initialised) {
       // The frame goes to the X server when this paint returns.
-      LRESULT r = SampleWindow::HandleCustomMessage(message, w, l, handled);
+      platform::LRESULT r = SampleWindow::HandleCustomMessage(message, w, l, handled);
       PostMessage(kFirstFrameShown);
       return r;
     }
