@@ -265,62 +265,7 @@ void* CVerticalLayoutUI::GetInterface(std::wstring_view name) {
 
 void CVerticalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   CControlUI::SetPos(rect, need_invalidate);
-  UiRect rc = InnerRect();
-  const UiSize available{rc.width(), rc.height()};
-  auto S = [this](int v) { return manager_ ? manager_->Scale(v) : v; };
-
-  int adjustables = 0, visible = 0;
-  int64_t fixed_total = 0;  // many large children must not overflow
-  for (CControlUI* c : items_) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    ++visible;
-    UiSize sz = c->EstimateSize(available);
-    if (sz.cy == 0) {
-      ++adjustables;
-    } else {
-      fixed_total += Clamp(S(sz.cy), S(c->GetMinHeight()), S(c->GetMaxHeight()));
-    }
-    fixed_total += S(c->GetPadding().top) + S(c->GetPadding().bottom);
-  }
-  if (visible > 1) fixed_total += (visible - 1) * S(child_padding_);
-
-  const int remaining = static_cast<int>(std::max<int64_t>(0, available.cy - fixed_total));
-  const int expand = adjustables > 0 ? remaining / adjustables : 0;
-  int y = rc.top;
-  if (adjustables == 0) {
-    int64_t spare = std::max<int64_t>(available.cy - fixed_total, -1000000);
-    if (child_valign_ == FLOAT_ALIGN_VCENTER) y += static_cast<int>(spare / 2);
-    else if (child_valign_ == FLOAT_ALIGN_BOTTOM) y += static_cast<int>(spare);
-  }
-  int adjusted = 0;
-  for (int i = 0; i < GetCount(); ++i) {
-    CControlUI* c = items_[static_cast<size_t>(i)];
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) {
-      SetFloatPos(i);
-      continue;
-    }
-    UiRect pad{S(c->GetPadding().left), S(c->GetPadding().top), S(c->GetPadding().right), S(c->GetPadding().bottom)};
-    y = static_cast<int>(std::min<int64_t>(int64_t{y} + pad.top, 1000000000));
-    UiSize sz = c->EstimateSize(available);
-    int h;
-    if (sz.cy == 0) {
-      ++adjusted;
-      // The last stretching child takes what rounding leaves.
-      h = adjusted == adjustables ? remaining - expand * (adjustables - 1) : expand;
-    } else {
-      h = S(sz.cy);
-    }
-    h = Clamp(h, S(c->GetMinHeight()), S(c->GetMaxHeight()));
-    int room = available.cx - pad.left - pad.right;
-    int w = sz.cx == 0 ? room : S(sz.cx);
-    w = Clamp(w, S(c->GetMinWidth()), S(c->GetMaxWidth()));
-    int x = rc.left + pad.left;
-    if (child_align_ == FLOAT_ALIGN_CENTER) x = rc.left + pad.left + (room - w) / 2;
-    else if (child_align_ == FLOAT_ALIGN_RIGHT) x = rc.right - pad.right - w;
-    c->SetPos({x, y, x + w, y + h}, false);
-    y = static_cast<int>(std::min<int64_t>(int64_t{y} + h + pad.bottom + S(child_padding_), 1000000000));
-  }
+  LayOutLine(true);
 }
 
 // ---- horizontal layout ------------------------------------------------------------------------
@@ -332,32 +277,60 @@ void* CHorizontalLayoutUI::GetInterface(std::wstring_view name) {
 
 void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
   CControlUI::SetPos(rect, need_invalidate);
-  UiRect rc = InnerRect();
+  LayOutLine(false);
+}
+
+// ---- the line layout both layouts share -----------------------------------------------------
+
+void CContainerUI::LayOutLine(bool vertical) {
+  // "Main" is the axis children follow one another on, "cross" the other.
+  const UiRect rc = InnerRect();
   const UiSize available{rc.width(), rc.height()};
   auto S = [this](int v) { return manager_ ? manager_->Scale(v) : v; };
+  auto main_of = [vertical](UiSize s) { return vertical ? s.cy : s.cx; };
+  auto cross_of = [vertical](UiSize s) { return vertical ? s.cx : s.cy; };
+  auto min_main = [&](CControlUI* c) { return S(vertical ? c->GetMinHeight() : c->GetMinWidth()); };
+  auto max_main = [&](CControlUI* c) { return S(vertical ? c->GetMaxHeight() : c->GetMaxWidth()); };
+  auto min_cross = [&](CControlUI* c) { return S(vertical ? c->GetMinWidth() : c->GetMinHeight()); };
+  auto max_cross = [&](CControlUI* c) { return S(vertical ? c->GetMaxWidth() : c->GetMaxHeight()); };
+  // Padding before and after along the main axis, then before and after across.
+  auto pads = [&](CControlUI* c) {
+    const UiRect& p = c->GetPadding();
+    return vertical ? UiRect{S(p.top), S(p.bottom), S(p.left), S(p.right)}
+                    : UiRect{S(p.left), S(p.right), S(p.top), S(p.bottom)};
+  };
+  const int main_start = vertical ? rc.top : rc.left;
+  const int cross_start = vertical ? rc.left : rc.top;
+  const int cross_end = vertical ? rc.right : rc.bottom;
+  const int main_room = main_of(available), cross_room = cross_of(available);
+  // Block placement along the main axis, child placement across it.
+  const uint32_t block_align = vertical ? child_valign_ : child_align_;
+  const uint32_t cross_align = vertical ? child_align_ : child_valign_;
+  const uint32_t middle = vertical ? FLOAT_ALIGN_VCENTER : FLOAT_ALIGN_CENTER;
+  const uint32_t end_side = vertical ? FLOAT_ALIGN_BOTTOM : FLOAT_ALIGN_RIGHT;
+  const uint32_t cross_middle = vertical ? FLOAT_ALIGN_CENTER : FLOAT_ALIGN_VCENTER;
+  const uint32_t cross_end_side = vertical ? FLOAT_ALIGN_RIGHT : FLOAT_ALIGN_BOTTOM;
 
   int adjustables = 0, visible = 0;
   int64_t fixed_total = 0;  // many large children must not overflow
   for (CControlUI* c : items_) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     ++visible;
-    UiSize sz = c->EstimateSize(available);
-    if (sz.cx == 0) {
-      ++adjustables;
-    } else {
-      fixed_total += Clamp(S(sz.cx), S(c->GetMinWidth()), S(c->GetMaxWidth()));
-    }
-    fixed_total += S(c->GetPadding().left) + S(c->GetPadding().right);
+    int size = main_of(c->EstimateSize(available));
+    if (size == 0) ++adjustables;
+    else fixed_total += Clamp(S(size), min_main(c), max_main(c));
+    UiRect p = pads(c);
+    fixed_total += p.left + p.top;
   }
-  if (visible > 1) fixed_total += (visible - 1) * S(child_padding_);
+  if (visible > 1) fixed_total += int64_t{visible - 1} * S(child_padding_);
 
-  const int remaining = static_cast<int>(std::max<int64_t>(0, available.cx - fixed_total));
+  const int remaining = static_cast<int>(std::clamp<int64_t>(main_room - fixed_total, 0, main_room));
   const int expand = adjustables > 0 ? remaining / adjustables : 0;
-  int x = rc.left;
+  int64_t pos = main_start;
   if (adjustables == 0) {
-    int64_t spare = std::max<int64_t>(available.cx - fixed_total, -1000000);
-    if (child_align_ == FLOAT_ALIGN_CENTER) x += static_cast<int>(spare / 2);
-    else if (child_align_ == FLOAT_ALIGN_RIGHT) x += static_cast<int>(spare);
+    int64_t spare = std::max<int64_t>(main_room - fixed_total, -1000000);
+    if (block_align == middle) pos += spare / 2;
+    else if (block_align == end_side) pos += spare;
   }
   int adjusted = 0;
   for (int i = 0; i < GetCount(); ++i) {
@@ -367,25 +340,27 @@ void CHorizontalLayoutUI::SetPos(UiRect rect, bool need_invalidate) {
       SetFloatPos(i);
       continue;
     }
-    UiRect pad{S(c->GetPadding().left), S(c->GetPadding().top), S(c->GetPadding().right), S(c->GetPadding().bottom)};
-    x = static_cast<int>(std::min<int64_t>(int64_t{x} + pad.left, 1000000000));
+    UiRect p = pads(c);  // left/top: main before/after; right/bottom: cross before/after
+    pos = std::min<int64_t>(pos + p.left, 1000000000);
     UiSize sz = c->EstimateSize(available);
-    int w;
-    if (sz.cx == 0) {
+    int along;
+    if (main_of(sz) == 0) {
       ++adjusted;
-      w = adjusted == adjustables ? remaining - expand * (adjustables - 1) : expand;
+      // The last stretching child takes what rounding leaves.
+      along = adjusted == adjustables ? remaining - expand * (adjustables - 1) : expand;
     } else {
-      w = S(sz.cx);
+      along = S(main_of(sz));
     }
-    w = Clamp(w, S(c->GetMinWidth()), S(c->GetMaxWidth()));
-    int room = available.cy - pad.top - pad.bottom;
-    int h = sz.cy == 0 ? room : S(sz.cy);
-    h = Clamp(h, S(c->GetMinHeight()), S(c->GetMaxHeight()));
-    int y = rc.top + pad.top;
-    if (child_valign_ == FLOAT_ALIGN_VCENTER) y = rc.top + pad.top + (room - h) / 2;
-    else if (child_valign_ == FLOAT_ALIGN_BOTTOM) y = rc.bottom - pad.bottom - h;
-    c->SetPos({x, y, x + w, y + h}, false);
-    x = static_cast<int>(std::min<int64_t>(int64_t{x} + w + pad.right + S(child_padding_), 1000000000));
+    along = Clamp(along, min_main(c), max_main(c));
+    int room = cross_room - p.right - p.bottom;
+    int across = cross_of(sz) == 0 ? room : S(cross_of(sz));
+    across = Clamp(across, min_cross(c), max_cross(c));
+    int at = cross_start + p.right;
+    if (cross_align == cross_middle) at = cross_start + p.right + (room - across) / 2;
+    else if (cross_align == cross_end_side) at = cross_end - p.bottom - across;
+    const int m = static_cast<int>(pos);
+    c->SetPos(vertical ? UiRect{at, m, at + across, m + along} : UiRect{m, at, m + along, at + across}, false);
+    pos = std::min<int64_t>(pos + along + p.top + S(child_padding_), 1000000000);
   }
 }
 

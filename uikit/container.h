@@ -52,6 +52,11 @@ class CContainerUI : public CControlUI, public IContainerUI {
   UiRect InnerRect() const;
   // Places a floating child by its float alignment or float position.
   void SetFloatPos(int index);
+  // The vertical (or horizontal) layout: fixed children take their size,
+  // the others share what is left equally, the last taking what rounding
+  // leaves; child padding between them; alignment as a block along the line
+  // (no stretching child) and per child across it.
+  void LayOutLine(bool vertical);
 
   std::vector<CControlUI*> items_;
   UiRect inset_;

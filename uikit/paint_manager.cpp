@@ -336,6 +336,10 @@ void CPaintManagerUI::SendNotify(UiNotify& msg, bool deferred) {
     if (!async_posted_ && hwnd_) async_posted_ = PostMessage(hwnd_, WM_APP_DEFERRED, 0, 0);
     return;
   }
+  Deliver(msg);
+}
+
+void CPaintManagerUI::Deliver(UiNotify& msg) {
   if (msg.sender) {
     for (auto& delegate : msg.sender->OnNotify) {
       if (!delegate(msg)) break;
@@ -355,17 +359,7 @@ void CPaintManagerUI::DeliverDeferred() {
   for (CControlUI* c : reaped) delete c;
   std::vector<UiNotify> pending;
   pending.swap(deferred_);
-  for (UiNotify& msg : pending) {
-    if (msg.sender) {
-      for (auto& delegate : msg.sender->OnNotify) {
-        if (!delegate(msg)) break;
-      }
-    }
-    std::vector<INotifyUI*> listeners = notifiers_;
-    for (INotifyUI* listener : listeners) {
-      if (std::find(notifiers_.begin(), notifiers_.end(), listener) != notifiers_.end()) listener->Notify(msg);
-    }
-  }
+  for (UiNotify& msg : pending) Deliver(msg);
 }
 
 bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {

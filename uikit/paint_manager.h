@@ -208,6 +208,8 @@ class CPaintManagerUI {
                  uint16_t key = 0);
   void HandleMouseMove(UiPoint pt, WPARAM wParam);
   void DeliverDeferred();
+  // The sender's delegates, then every listener in registration order.
+  void Deliver(UiNotify& msg);
   void LayoutIfNeeded();
   void ForgetSubtree(CControlUI* control);
 

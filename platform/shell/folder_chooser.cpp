@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/shell/dialog_observer.h"
+
 #include "platform/win/window.h"
 
 namespace platform {
@@ -21,16 +23,8 @@ std::optional<std::string> BrowseForFolder(uint32_t, const std::string& title, c
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initial.c_str());
-  if (g_observer) {
-    g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                       g_idle_add(+[](gpointer d) -> gboolean {
-                         if (g_observer) g_observer(d);
-                         return G_SOURCE_REMOVE;
-                       },
-                                  w);
-                     }),
-                     nullptr);
-  }
+  // The observer runs from the dialog's own loop, once it is shown.
+  shell_internal::CallObserverWhenShown(dialog, &g_observer);
   std::optional<std::string> chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <gtk/gtk.h>
+
+#include "platform/shell/dialog_observer.h"
 #include <mutex>
 #include <vector>
 
@@ -74,17 +76,8 @@ int MessageBox(uint32_t /*owner*/, const std::string& text, const std::string& c
   ButtonSet set = ButtonsFor(type);
   for (const auto& [label, answer] : set.buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label, answer);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), set.buttons[DefaultIndex(type, set.buttons.size())].second);
-  if (g_observer) {
-    // The observer runs from the dialog's own loop, once the box is shown.
-    g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                       g_idle_add(+[](gpointer d) -> gboolean {
-                         if (g_observer) g_observer(d);
-                         return G_SOURCE_REMOVE;
-                       },
-                                  w);
-                     }),
-                     nullptr);
-  }
+  // The observer runs from the dialog's own loop, once it is shown.
+  shell_internal::CallObserverWhenShown(dialog, &g_observer);
   if (shown) *shown = true;
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
