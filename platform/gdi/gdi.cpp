@@ -4,7 +4,13 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 namespace platform::gdi {
 
@@ -463,6 +469,44 @@ void DC::DrawBitmap(const Bitmap& bitmap, const Rect& src_in, const Rect& dst, u
   else cairo_paint_with_alpha(cr_, alpha / 255.0);
   cairo_restore(cr_);
   if (part) cairo_surface_destroy(part);
+}
+
+// ---- private fonts ----------------------------------------------------------------
+
+namespace {
+std::mutex g_font_files_mutex;
+std::vector<std::string>* g_font_files = nullptr;
+void RemoveFontFiles() {
+  std::lock_guard<std::mutex> lock(g_font_files_mutex);
+  if (!g_font_files) return;
+  for (const std::string& f : *g_font_files) ::unlink(f.c_str());
+}
+}  // namespace
+
+bool AddPrivateFont(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return false;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qiv-font-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return false;
+  bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!written || !FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str()))) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  {
+    // FreeType opens the file when the font is first drawn: it stays until exit.
+    std::lock_guard<std::mutex> lock(g_font_files_mutex);
+    if (!g_font_files) {
+      g_font_files = new std::vector<std::string>;
+      std::atexit(RemoveFontFiles);
+    }
+    g_font_files->push_back(path);
+  }
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  return true;
 }
 
 // ---- shapes -------------------------------------------------------------------------

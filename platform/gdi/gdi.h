@@ -200,6 +200,11 @@ Rect MeasureText(std::string_view utf8, const Rect& bounds, const Font& font, ui
 // would show as boxes); 0 when every script is covered.
 int MissingGlyphs(std::string_view utf8, const Font& font);
 
+// Makes the font in `bytes` (a TrueType/OpenType file's contents) usable by
+// face name in this process. The bytes go to a private file in the
+// temporary folder, removed at exit. False when they are not a font.
+bool AddPrivateFont(const std::vector<uint8_t>& bytes);
+
 // The rows of a rounded rectangle of w x h with corner ellipse cx x cy: for
 // each row y, the [left, right) span of pixels inside. The shape of rounded
 // windows and the outline of their drop shadows.
