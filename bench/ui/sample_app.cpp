@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "platform/gdi/gdi.h"
@@ -53,9 +55,23 @@ long PeakKib() {
 
 }  // namespace
 
+// sample_app --write-zip PATH   writes the sample skin zip and exits
+// sample_app ZIP [REPAINTS]     runs the window on that skin zip (as the
+//                               program runs on the zip it carries)
 int main(int argc, char** argv) {
-  int repaints = argc > 1 ? std::atoi(argv[1]) : 200;
-  static std::vector<uint8_t> zip = uikit_sample::MakeSampleSkinZip();
+  if (argc == 3 && std::strcmp(argv[1], "--write-zip") == 0) {
+    std::vector<uint8_t> zip = uikit_sample::MakeSampleSkinZip();
+    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(zip.data()),
+                                                    static_cast<std::streamsize>(zip.size()));
+    return zip.empty() ? 1 : 0;
+  }
+  if (argc < 2) return 2;
+  int repaints = argc > 2 ? std::atoi(argv[2]) : 200;
+  static std::vector<uint8_t> zip;
+  {
+    std::ifstream in(argv[1], std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   UiKit::SetSkinZipMemory(zip.data(), zip.size());
   if (!platform::DisplayAvailable()) {
     std::fprintf(stderr, "no display\n");
