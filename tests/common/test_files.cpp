@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace qiv::test {
 
@@ -19,6 +20,25 @@ bool WriteAll(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
   out.close();
   return static_cast<bool>(out);
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    std::streamsize na = fa.gcount(), nb = fb.gcount();
+    if (na != nb || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) return false;
+    if (na == 0 || !fa || !fb) return !fa && !fb;
+  }
+}
+
+int64_t FileSizeOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
 }
 
 ScratchDir::ScratchDir(const std::string& prefix) {

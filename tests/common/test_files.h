@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,12 @@ namespace qiv::test {
 std::string ReadAll(const std::filesystem::path& path);
 // Replaces the file with `bytes`; false when it cannot be written.
 bool WriteAll(const std::filesystem::path& path, const std::string& bytes);
+
+// True when both files can be read and hold the same bytes (read in
+// pieces, so files of any size compare).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+// The file's size in bytes, -1 when it does not exist.
+int64_t FileSizeOf(const std::filesystem::path& path);
 
 // A fresh folder below the temporary folder ("<prefix>-XXXXXX"), removed
 // with everything in it when the object goes.

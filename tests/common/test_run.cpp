@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,10 @@ extern char** environ;
 
 namespace qiv::test {
 
-RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-  RunResult r;
-  if (args.empty()) return r;
-  ScratchDir scratch("qiv-run");
-  const auto out = scratch / "out", err = scratch / "err";
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+    : scratch_(std::make_unique<ScratchDir>("qiv-run")) {
+  if (args.empty()) return;
+  const auto out = *scratch_ / "out", err = *scratch_ / "err";
 
   // The name of an entry: up to its '=', or the whole text for a removal.
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
@@ -41,15 +41,39 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&fa);
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+bool RunningProgram::Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+int RunningProgram::Wait() {
+  if (pid_ <= 0) return code_;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return code_;
+}
+
+std::string RunningProgram::Out() const { return ReadAll(*scratch_ / "out"); }
+std::string RunningProgram::Err() const { return ReadAll(*scratch_ / "err"); }
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  RunResult r;
+  RunningProgram program(args, extra_env);
+  if (!program.started()) return r;
+  r.code = program.Wait();
+  r.out = program.Out();
+  r.err = program.Err();
   return r;
 }
 

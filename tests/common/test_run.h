@@ -3,8 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "tests/common/test_files.h"
 
 namespace qiv::test {
 
@@ -19,5 +23,30 @@ struct RunResult {
 // "NAME" removes it. Standard input is /dev/null. Waits for the end.
 RunResult RunProgram(const std::vector<std::string>& args,
                      const std::vector<std::string>& extra_env = {});
+
+// The same start, without waiting: the program runs while the test watches
+// its output (Out, with WaitUntil) and signals it. The destructor kills a
+// program that is still running and reaps it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  bool Signal(int signal) const;
+  // Waits for the end: the exit code, 128 + signal for a signal death, -1
+  // when it never started.
+  int Wait();
+  std::string Out() const;  // standard output so far
+  std::string Err() const;
+
+ private:
+  std::unique_ptr<ScratchDir> scratch_;
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
 
 }  // namespace qiv::test
