@@ -5,6 +5,7 @@
 
 #include "support/simple_log.h"
 #include "download/http_text.h"
+#include "download/url_reader.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 
@@ -16,8 +17,8 @@ constexpr size_t kCrackBuffer = 512;  // the URL parts must fit the cracking buf
 // Walks the groups in ascending size; the first group with more addresses
 // than every group before it leads. Returns the leading size (0: none).
 template <typename LogLeader>
-uint32_t ChooseLeader(const std::map<uint32_t, std::vector<uint32_t>>& groups, LogLeader log_leader) {
-  uint32_t best = 0;
+int64_t ChooseLeader(const std::map<int64_t, std::vector<uint32_t>>& groups, LogLeader log_leader) {
+  int64_t best = 0;
   size_t best_count = 0;
   for (const auto& [size, ips] : groups) {
     if (ips.size() > best_count) {
@@ -34,34 +35,16 @@ bool CrackUrl(const std::wstring& url, std::wstring* scheme, std::wstring* host,
               std::wstring* path) {
   size_t sep = url.find(L"://");
   if (sep == std::wstring::npos || sep == 0) return false;
-  std::wstring s = LowerAscii(url.substr(0, sep));
-  size_t start = sep + 3;
-  size_t end = url.find_first_of(L"/?#", start);
-  if (end == std::wstring::npos) end = url.size();
-  std::wstring authority = url.substr(start, end - start);
-  size_t colon = authority.rfind(L':');
-  uint16_t p = s == L"https" ? 443 : 80;
-  std::wstring h = authority;
-  if (colon != std::wstring::npos) {
-    h = authority.substr(0, colon);
-    std::wstring digits = authority.substr(colon + 1);
-    long value = 0;
-    if (digits.empty() || digits.size() > 5) return false;
-    for (wchar_t c : digits) {
-      if (c < L'0' || c > L'9') return false;
-      value = value * 10 + (c - L'0');
-    }
-    if (value < 1 || value > 65535) return false;
-    p = static_cast<uint16_t>(value);
+  UrlParts parts;
+  if (!ReadUrl(url, &parts, UrlPath::kOptional)) return false;
+  std::wstring p = parts.PathOnly();
+  if (parts.host.size() >= kCrackBuffer || p.size() >= kCrackBuffer || parts.scheme.size() >= kCrackBuffer) {
+    return false;
   }
-  std::wstring rest = url.substr(end);
-  std::wstring pa = rest.substr(0, rest.find_first_of(L"?#"));
-  if (pa.empty()) pa = L"/";
-  if (h.size() >= kCrackBuffer || pa.size() >= kCrackBuffer || s.size() >= kCrackBuffer) return false;
-  *scheme = s;
-  *host = LowerAscii(h);
-  *port = p;
-  *path = pa;
+  *scheme = parts.scheme;
+  *host = parts.host;
+  *port = parts.SchemePort();
+  *path = p;
   return true;
 }
 
@@ -106,7 +89,7 @@ int CAddressRegistry::RegisterHost(const wchar_t* url) {
   }
   std::map<uint32_t, int>& table = hosts_[host];
   uint16_t default_port = scheme == L"https" ? 443 : 80;
-  std::map<uint32_t, std::vector<uint32_t>> groups;
+  std::map<int64_t, std::vector<uint32_t>> groups;
   for (const auto& [ip, uses] : table) {
     std::string dotted = net::IpToText(ip);
     QLOG("[INFO] %d - host ip=[%s]", dotted.c_str());
@@ -116,9 +99,9 @@ int CAddressRegistry::RegisterHost(const wchar_t* url) {
     if (port != default_port) probe += L":" + std::to_wstring(port);
     probe += path;
     int64_t size = GetRemoteFileSize(probe, host, probe_limits_);
-    if (size != 0) groups[static_cast<uint32_t>(size)].push_back(ip);
+    if (size > 0) groups[size].push_back(ip);
   }
-  uint32_t winner = ChooseLeader(groups, [](uint32_t size, int count) {
+  int64_t winner = ChooseLeader(groups, [](int64_t size, int count) {
     QLOG("[INFO] %d - ulfs_max=[%ld], count=[%d]", static_cast<long>(size), count);
   });
   if (!groups.empty()) {
@@ -185,7 +168,7 @@ int QueryHost(const std::wstring& host) { return CAddressRegistry::Get().QueryHo
 uint32_t PickAddress(const std::wstring& host) { return CAddressRegistry::Get().PickAddress(host); }
 void ReleaseAddress(uint32_t ip, const std::wstring& host) { CAddressRegistry::Get().ReleaseAddress(ip, host); }
 
-uint32_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeouts) {
+int64_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeouts) {
   if (!url) {
     QLOG("[ERROR] %d - get cdn file size, url is empty.");
     return 0;
@@ -196,7 +179,7 @@ uint32_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeou
   std::string name = platform::WideToAnsi(host);
   std::vector<uint32_t> resolved = net::ResolveIPv4(name);
   std::set<uint32_t> ips(resolved.begin(), resolved.end());
-  std::map<uint32_t, std::vector<uint32_t>> groups;
+  std::map<int64_t, std::vector<uint32_t>> groups;
   std::string narrow_path = platform::WideToAnsi(path);
   std::string narrow_scheme = platform::WideToAnsi(scheme);
   for (uint32_t ip : ips) {
@@ -210,7 +193,7 @@ uint32_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeou
     }
     switch (r.stage) {
       case net::HeadProbeStage::kOk:
-        groups[static_cast<uint32_t>(r.content_length)].push_back(ip);
+        groups[r.content_length].push_back(ip);
         break;
       case net::HeadProbeStage::kOpen:
         QLOG("[ERROR] %d - get cdn file size, win http open failed! err=[%d].", r.error);
@@ -239,7 +222,7 @@ uint32_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeou
     }
   }
   QLOG("[INFO] %d - get cdn file size, content size count=[%d]", static_cast<int>(groups.size()));
-  return ChooseLeader(groups, [](uint32_t size, int count) {
+  return ChooseLeader(groups, [](int64_t size, int count) {
     QLOG("[INFO] %d - get cdn file size, ulfs_max=[%ld], count=[%d]", static_cast<long>(size), count);
   });
 }

@@ -53,8 +53,8 @@ uint32_t PickAddress(const std::wstring& host);
 void ReleaseAddress(uint32_t ip, const std::wstring& host);
 
 // The size most of the host's addresses report for the URL (a HEAD request
-// pinned to each address), its low 32 bits; 0 when no address answered.
-uint32_t GetCdnFileSize(const wchar_t* url,
+// pinned to each address), all 64 bits of it; 0 when no address answered.
+int64_t GetCdnFileSize(const wchar_t* url,
                         const platform::net::HeadProbeTimeouts& timeouts = platform::net::HeadProbeTimeouts());
 
 // Parts of an absolute URL: scheme and host in lower case, the port (the

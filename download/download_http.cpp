@@ -9,9 +9,10 @@
 
 #include "support/simple_log.h"
 #include "download/address_registry.h"
-#include "download/download_manager.h"
 #include "download/file_helpers.h"
 #include "download/http_text.h"
+#include "download/segment_plan.h"
+#include "download/url_reader.h"
 #include "platform/clock/clock.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
@@ -25,48 +26,6 @@ const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1
 std::string Narrow(const std::wstring& path) { return platform::WideToUtf8String(path); }
 }  // namespace
 
-bool ReadDownloadUrl(const std::wstring& raw, std::wstring* host, uint16_t* port, std::wstring* path) {
-  std::wstring own = TrimBlanks(raw);
-  if (own.empty()) return false;
-  for (wchar_t& c : own) {
-    if (c == L'\\') c = L'/';
-  }
-  std::wstring work = LowerAscii(own);
-  if (work.find(L"://") == std::wstring::npos) {
-    own = L"http://" + own;
-    work = L"http://" + work;
-  }
-  size_t sep = work.find(L"://");
-  own.erase(0, sep + 3);
-  work.erase(0, sep + 3);
-  size_t slash = work.find(L'/');
-  if (slash == std::wstring::npos) return false;
-  std::wstring p = own.substr(slash);
-  ReplaceAll(p, L" ", L"%20");
-  ReplaceAll(p, L"+", L"%2B");
-  std::wstring authority = work.substr(0, slash);
-  size_t colon = authority.find(L':');
-  uint16_t number = 80;
-  std::wstring h = authority;
-  if (colon != std::wstring::npos) {
-    h = authority.substr(0, colon);
-    std::wstring digits = authority.substr(colon + 1);
-    long value = 0;
-    bool ok = !digits.empty() && digits.size() <= 5;
-    for (wchar_t c : digits) {
-      ok = ok && c >= L'0' && c <= L'9';
-      if (ok) value = value * 10 + (c - L'0');
-    }
-    if (!ok || value < 1 || value > 65535) return false;
-    number = static_cast<uint16_t>(value);
-  }
-  if (h.empty()) return false;
-  *host = h;
-  *port = number;
-  *path = p;
-  return true;
-}
-
 std::wstring RemoteFileNameOfPath(const std::wstring& path) {
   std::wstring folder, base, ext;
   if (!SplitPathName(path, &folder, &base, &ext)) return std::wstring();
@@ -79,45 +38,48 @@ std::wstring RemoteFileNameOfPath(const std::wstring& path) {
 // ---------------------------------------------------------------------------
 // CDownloadBase
 
-CDownloadBase::CDownloadBase() : user_agent_(kUserAgent) {}
+CDownloadBase::CDownloadBase(int index, IWorkerSink* sink) : index_(index), sink_(sink), user_agent_(kUserAgent) {}
 
 CDownloadBase::~CDownloadBase() {
   Stop();
   CloseFile();
 }
 
-int CDownloadBase::SetUrl(const wchar_t* url) {
+bool CDownloadBase::SetUrl(const wchar_t* url) {
   if (!url) {
     QLOG("[ERROR] %d - download url is empty.");
-    return 0;
+    return false;
   }
   std::wstring trimmed = TrimBlanks(url);
   if (trimmed.empty()) {
     QLOG("[ERROR] %d - download url is Empty.");
-    return 0;
+    return false;
   }
   url_ = trimmed;
-  return ReadDownloadUrl(url_, &host_, &port_, &path_) ? 1 : 0;
+  UrlParts parts;
+  if (!ReadUrl(url_, &parts)) return false;
+  host_ = parts.host;
+  port_ = parts.PortOr(80);
+  path_ = parts.path;
+  return true;
+}
+
+bool CDownloadHttp::ReadTarget(const std::wstring& url) {
+  UrlParts parts;
+  if (!ReadUrl(url, &parts)) return false;
+  host_ = parts.host;
+  port_ = parts.PortOr(80);
+  path_ = parts.path;
+  return true;
 }
 
 int64_t CDownloadBase::GetDownloaded() {
   std::lock_guard<std::mutex> g(lock_downloaded_);
   return downloaded_;
 }
-void CDownloadBase::SetDownloaded(int64_t value) {
-  std::lock_guard<std::mutex> g(lock_downloaded_);
-  downloaded_ = value;
-}
 int64_t CDownloadBase::GetLength() {
   std::lock_guard<std::mutex> g(lock_length_);
   return length_;
-}
-void CDownloadBase::SetLength(int64_t value) {
-  {
-    std::lock_guard<std::mutex> g(lock_length_);
-    length_ = value;
-  }
-  PostSegment(ns_VDL::kMsgSegLength, value);
 }
 int32_t CDownloadBase::GetBuffered() {
   std::lock_guard<std::mutex> g(lock_buffered_);
@@ -133,14 +95,12 @@ int64_t CDownloadBase::TakeTail(bool running_donor, int64_t minimum) {
   int64_t now_length = 0;
   {
     std::lock_guard<std::mutex> g(lock_length_);
-    int64_t remaining = length_ - claimed_;
-    if (remaining <= 0) return 0;
-    if (running_donor && remaining < minimum) return 0;
-    amount = running_donor ? remaining / 2 : remaining;
+    amount = StealAmount(length_ - claimed_, running_donor, minimum);
+    if (amount <= 0) return 0;
     length_ -= amount;
     now_length = length_;
   }
-  PostSegment(ns_VDL::kMsgSegLength, now_length);
+  PostSegment(ns_VDL::SegmentKind::kLength, now_length);
   return amount;
 }
 
@@ -164,10 +124,18 @@ void CDownloadBase::CloseThread() {
   }
 }
 
-bool CDownloadBase::Active() const { return owner_ && owner_->IsRunningFlag(); }
+void CDownloadBase::PostSegment(ns_VDL::SegmentKind kind, int64_t value) {
+  if (!sink_ || !sink_->SinkActive()) return;
+  ns_VDL::EngineEvent event;
+  event.segment = index_;
+  event.what = ns_VDL::SegmentEvent{kind, value};
+  sink_->PostMessage(std::move(event));
+}
 
-void CDownloadBase::PostSegment(int type, int64_t value) {
-  if (Active()) owner_->PostMessage(index_, type, static_cast<intptr_t>(value));
+void CDownloadBase::PostTaskEvent(ns_VDL::EngineEvent event) {
+  if (!sink_ || !sink_->SinkActive()) return;
+  event.segment = -1;
+  sink_->PostMessage(std::move(event));
 }
 
 void CDownloadBase::ReleaseAddressOf() {
@@ -208,28 +176,31 @@ void CDownloadBase::Reset() {
     std::lock_guard<std::mutex> g(lock_buffered_);
     buffered_ = 0;
   }
-  SetDownloaded(0);
-  result_ = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_downloaded_);
+    downloaded_ = 0;
+  }
+  complete_ = false;
   overran_ = false;
 }
 
-int CDownloadBase::OpenConnection() {
-  if (host_.empty()) return 0;
+bool CDownloadBase::OpenConnection() {
+  if (host_.empty()) return false;
   ReleaseAddressOf();
   uint32_t ip = PickAddress(host_);
   if (ip != 0) {
     picked_ip_ = ip;
-    return socket_.ConnectIp(ip, port_);
+    return socket_.ConnectIp(ip, port_) == 1;
   }
-  return socket_.Connect(host_.c_str(), port_);
+  return socket_.Connect(host_.c_str(), port_) == 1;
 }
 
-int CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloaded) {
+bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloaded) {
   QLOG("[INFO] %d - download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
        static_cast<long long>(start), static_cast<long long>(length), static_cast<long long>(downloaded));
   if (length == 0) {
-    result_ = 1;
-    return 1;
+    complete_ = true;
+    return true;
   }
   CloseThread();
   start_ = start;
@@ -240,95 +211,89 @@ int CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloade
     length_ = length;
     claimed_ = std::max<int64_t>(downloaded, 0);
   }
-  PostSegment(ns_VDL::kMsgSegLength, length);
-  SetDownloaded(downloaded);
-  result_ = 0;
+  PostSegment(ns_VDL::SegmentKind::kLength, length);
+  {
+    std::lock_guard<std::mutex> g(lock_downloaded_);
+    downloaded_ = downloaded;
+  }
+  complete_ = false;
   stop_.Reset();
   auto self = shared_from_this();
-  std::shared_ptr<void> keep_owner = owner_ ? owner_->KeepAlive() : nullptr;
+  std::shared_ptr<void> keep_sink = sink_ ? sink_->KeepSinkAlive() : nullptr;
   auto thread = std::make_unique<platform::Thread>();
   bool ok = thread->Start(
-      [self, keep_owner] {
+      [self, keep_sink] {
         self->ThreadMain();
         if (auto signal = self->end_signal_) signal->Set();
       },
       kThreadStack);
   if (!ok) {
     QLOG("[ERROR] %d - create download thread failed!");
-    return 0;
+    return false;
   }
   {
     std::lock_guard<std::mutex> g(thread_lock_);
     thread_ = std::move(thread);
   }
   QLOG("[INFO] %d - create download thread success.");
-  return 1;
+  return true;
 }
 
 void CDownloadBase::ThreadMain() {
   QLOG("[INFO] %d - run download thread.");
-  int result = 0;
+  bool result = false;
   for (int retry = 0; retry < kAttempts; ++retry) {
     QLOG("[INFO] %d - download, retry=[%d]", retry);
     if (DownloadOnce()) {
-      result = 1;
+      result = true;
       break;
     }
     QLOG("[ERROR] %d - download, retry=[%d] failed!", retry);
-    if (callback_) callback_(index_, 0, 0, callback_context_);
+    if (sink_) sink_->OnWorkerData(index_, 0, 0);
     if (stop_.Wait(100)) break;
   }
-  QLOG("[INFO] %d - download result=[%d]", result);
-  result_ = result;
+  QLOG("[INFO] %d - download result=[%d]", result ? 1 : 0);
+  complete_ = result;
   ReleaseAddressOf();
   socket_.Close();
   CloseFile();
 }
 
-int CDownloadBase::PrepareFile() {
+bool CDownloadBase::PrepareFile() {
   if (fd_ < 0) {
     fd_ = ::open(Narrow(file_path_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
       QLOG("[ERROR] %d - download, prepare file failed!");
-      return 0;
+      return false;
     }
   }
-  return 1;
+  return true;
 }
 
-int CDownloadBase::DownloadOnce() {
-  if (!PrepareFile()) return 0;
+bool CDownloadBase::DownloadOnce() {
+  if (!PrepareFile()) return false;
   if (!socket_.connected() && !OpenConnection()) {
     QLOG("[ERROR] %d - download, connect failed!");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 int64_t CDownloadBase::WriteData(const char* bytes, int64_t n) {
   if (n < 0 || fd_ < 0) return -1;
   int64_t done = GetDownloaded();
-  int64_t offset = start_.load() + done;
-  int64_t left = n;
-  while (left > 0) {
-    ssize_t w = ::pwrite(fd_, bytes, static_cast<size_t>(left), offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    bytes += w;
-    left -= w;
-    offset += w;
-  }
+  if (!PwriteAll(fd_, bytes, static_cast<size_t>(n), start_.load() + done)) return -1;
   int64_t now;
   {
     std::lock_guard<std::mutex> g(lock_downloaded_);
     downloaded_ += n;
     now = downloaded_;
   }
-  if (callback_) callback_(index_, now, n, callback_context_);
+  if (sink_) sink_->OnWorkerData(index_, now, n);
   return now;
 }
 
-int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, int count) {
+bool CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, int count) {
   int64_t downloaded = GetDownloaded();
   int64_t length = GetLength();
   if (first && count > 0 && requested_ >= 0 && count > requested_) {
@@ -349,7 +314,7 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
       if (w < 0) {
         std::lock_guard<std::mutex> g(lock_length_);
         claimed_ = GetDownloaded();
-        return 0;
+        return false;
       }
       downloaded = w;
     }
@@ -357,7 +322,7 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSaveBufferSize]);
   if (!buffer) {
     QLOG("[WARN] %d - new temp save buf failed!");
-    return 0;
+    return false;
   }
   {
     std::lock_guard<std::mutex> g(lock_buffered_);
@@ -368,7 +333,7 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
   QLOG("[INFO] %d - receive data from ip=[%s]", platform::WideToAnsi(ip_text).c_str());
   int64_t window_bytes = 0;
   int64_t window_start = platform::TickCount64() / 1000;
-  uint64_t last_flush = platform::TickCount64();
+  uint64_t last_flush = platform::TickCount64();  // when the buffer was last empty
   int fill = 0;
   bool write_failed = false;
   for (;;) {
@@ -400,9 +365,8 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
       }
     }
     uint64_t now_ms = platform::TickCount64();
-    // A full buffer is written; so is anything held for a second, so that a
-    // slow connection keeps the file (and its resume record) current.
-    bool flush = done || fill >= kSaveThreshold || (fill > 0 && now_ms - last_flush >= 1000);
+    // A full buffer is written; so is anything held for kHoldLimitMs.
+    bool flush = done || fill >= kSaveThreshold || (fill > 0 && now_ms - last_flush >= kHoldLimitMs);
     if (flush && fill > 0) {
       int64_t w = WriteData(buffer.get(), fill);
       if (w < 0) {
@@ -419,7 +383,7 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
       std::lock_guard<std::mutex> g(lock_buffered_);
       buffered_ = fill;
     }
-    if (pass == 0 || flush) PostSegment(ns_VDL::kMsgSegBuffered, fill);
+    if (pass == 0 || flush) PostSegment(ns_VDL::SegmentKind::kBuffered, fill);
     if (done) break;
     window_bytes += pass;
     int64_t now_s = static_cast<int64_t>(now_ms / 1000);
@@ -448,8 +412,8 @@ int CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, in
   ReleaseAddressOf();
   length = GetLength();
   downloaded = GetDownloaded();
-  int result = length == -1 ? (downloaded > 0 ? 1 : 0) : (downloaded >= length ? 1 : 0);
-  QLOG("[INFO] %d - receive data and save to file result=[%d]", result);
+  bool result = length == -1 ? downloaded > 0 : downloaded >= length;
+  QLOG("[INFO] %d - receive data and save to file result=[%d]", result ? 1 : 0);
   return result;
 }
 
@@ -475,15 +439,15 @@ std::wstring CDownloadHttp::BuildRangeRequest(int64_t first, int64_t last) {
   return r;
 }
 
-int CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* response, char* body, int* size) {
+bool CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* response, char* body, int* size) {
   socket_.Close();
   if (stop_.IsSet() || !OpenConnection()) {
     QLOG("[ERROR] %d - http download, connect failed!");
-    return 0;
+    return false;
   }
   if (!socket_.SendText(request.c_str())) {
     QLOG("[ERROR] %d - http download, send failed!");
-    return 0;
+    return false;
   }
   std::string head;
   std::vector<char> chunk(kReceiveChunk);
@@ -492,7 +456,7 @@ int CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* respon
     int n = socket_.Receive(chunk.data(), kReceiveChunk - 1);
     if (n < 1) {
       QLOG("[ERROR] %d - http download, receive failed! size=[%d]", n);
-      return 0;
+      return false;
     }
     size_t before = head.size();
     head.append(chunk.data(), static_cast<size_t>(n));
@@ -500,7 +464,7 @@ int CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* respon
     if (blank != std::string::npos) break;
     if (head.size() > 204800) {
       QLOG("[ERROR] %d - http download, receive failed! size=[%d]", static_cast<int>(head.size()));
-      return 0;
+      return false;
     }
   }
   if (response) *response = platform::AnsiToWide(std::string_view(head).substr(0, blank + 4));
@@ -513,19 +477,19 @@ int CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* respon
     *size = 0;
   }
   QLOG("[INFO] %d - http download, send request end.");
-  return 1;
+  return true;
 }
 
-int CDownloadHttp::FollowLocation(const std::wstring& response, bool resume_probe) {
+bool CDownloadHttp::FollowLocation(const std::wstring& response, bool resume_probe) {
   LocationKind kind;
   std::wstring next = ResolveLocation(url_, HeaderValue(response, L"location:"), &kind);
   referer_ = UrlFolder(url_);
-  if (next.empty()) return 0;
+  if (next.empty()) return false;
   if (kind == LocationKind::HostRelative) {
     // Same host and port: only the path changes.
     path_ = next.substr(UrlAuthorityEnd(url_));
     url_ = next;
-    return 1;
+    return true;
   }
   url_ = next;
   if (kind == LocationKind::Absolute) redirected_url_ = next;
@@ -536,18 +500,18 @@ int CDownloadHttp::FollowLocation(const std::wstring& response, bool resume_prob
     QLOG("[INFO] %d - redirect url=[%s]", text.c_str());
   }
   std::wstring old_host = host_;
-  if (!ReadDownloadUrl(url_, &host_, &port_, &path_)) return 0;
+  if (!ReadTarget(url_)) return false;
   if (host_ != old_host) ReleaseAddressOf();
-  return 1;
+  return true;
 }
 
-int CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redirect) {
+bool CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redirect) {
   *redirect = false;
   std::wstring status_line = response.substr(0, response.find(L"\r\n"));
   int code = ParseStatusCode(status_line);
   if (code == 0) {
     QLOG("[ERROR] %d - http download, parse response code=[%d]", code);
-    return 0;
+    return false;
   }
   if (code == 416 && index_ == -1 && GetLength() <= 0 &&
       HeaderValue(response, L"content-range:") == L"bytes */0") {
@@ -555,22 +519,19 @@ int CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redire
     // file is known to be empty.
     file_size_ = 0;
     size_known_ = true;
-    support_resume_ = 1;
+    support_resume_ = true;
     QLOG("[INFO] %d - http download, target file size=[%lld]", 0LL);
-    if (owner_ && owner_->IsRunningFlag()) {
-      owner_->PostMessage(-1, ns_VDL::kMsgFileName, reinterpret_cast<intptr_t>(new std::wstring(RemoteFileName())));
-      owner_->PostMessage(-1, ns_VDL::kMsgFileSize, 0);
-    }
-    return 1;
+    PostRemoteInfo(0);
+    return true;
   }
   if (code < 200 || code > 399) {
     QLOG("[ERROR] %d - http download, response code=[%d].", code);
-    return 0;
+    return false;
   }
   if (code <= 299) {
     if (HeaderValue(response, L"content-type:").find(L"error") != std::wstring::npos) {
       QLOG("[WARN] %d - http download, parse response, is error.");
-      return 0;
+      return false;
     }
     if (index_ == -1) {
       std::wstring value = HeaderValue(response, L"content-length:");
@@ -583,31 +544,28 @@ int CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redire
       file_size_ = size;
       size_known_ = !value.empty();
       QLOG("[INFO] %d - http download, target file size=[%lld]", static_cast<long long>(size));
-      if (owner_ && owner_->IsRunningFlag()) {
-        owner_->PostMessage(-1, ns_VDL::kMsgFileName, reinterpret_cast<intptr_t>(new std::wstring(RemoteFileName())));
-        owner_->PostMessage(-1, ns_VDL::kMsgFileSize, static_cast<intptr_t>(size));
-      }
+      PostRemoteInfo(size);
     }
     if (LowerAscii(response).find(L"last-modified:") != std::wstring::npos) {
       QLOG("[INFO] %d - http download, last-modified.");
     }
-    support_resume_ = code == 206 ? 1 : 0;
-    QLOG("[INFO] %d - http download, support resume=[%d].", support_resume_);
-    return 1;
+    support_resume_ = code == 206;
+    QLOG("[INFO] %d - http download, support resume=[%d].", support_resume_ ? 1 : 0);
+    return true;
   }
   *redirect = true;
   if (!FollowLocation(response, false)) {
     QLOG("[ERROR] %d - http download, parse response redirect failed!");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int CDownloadHttp::RequestRange(char* body, int* size) {
+bool CDownloadHttp::RequestRange(char* body, int* size) {
   for (int redirects = 0;; ++redirects) {
     if (redirects > kMaxRedirects) {
       QLOG("[ERROR] %d - http download, more than %d redirects.", kMaxRedirects);
-      return 0;
+      return false;
     }
     int64_t length = GetLength();
     int64_t done = GetDownloaded();
@@ -618,96 +576,105 @@ int CDownloadHttp::RequestRange(char* body, int* size) {
     int got = size ? *size : 0;
     if (!SendRequest(request, &response, body, size ? &got : nullptr)) {
       QLOG("[ERROR] %d - http download, send request failed!");
-      return 0;
+      return false;
     }
     bool redirect = false;
     if (!ParseRangeResponse(response, &redirect)) {
       QLOG("[ERROR] %d - http download, parse response failed!");
-      return 0;
+      return false;
     }
     if (!redirect) {
       if (size) *size = got;
-      return 1;
+      return true;
     }
   }
 }
 
-int CDownloadHttp::CheckResumeSupport() {
+bool CDownloadHttp::CheckResumeSupport() {
   QLOG("[INFO] %d - http download, check is support resume.");
-  if (support_resume_ == 1) return 1;
+  if (support_resume_) return true;
   for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
     std::wstring response;
     if (!SendRequest(BuildRangeRequest(0, 1), &response, nullptr, nullptr)) {
       QLOG("[ERROR] %d - http download, check is support resume, send request failed!");
-      return 0;
+      return false;
     }
     int code = ParseStatusCode(response.substr(0, response.find(L"\r\n")));
     if (code == 0) {
       QLOG("[ERROR] %d - http download, check is support resume, parse response failed!");
-      return 0;
+      return false;
     }
     if (code >= 200 && code <= 299) {
-      support_resume_ = code == 206 ? 1 : 0;
-      return 1;
+      support_resume_ = code == 206;
+      return true;
     }
     if (code >= 300 && code <= 399) {
       if (!FollowLocation(response, true)) {
         QLOG("[ERROR] %d - http download, check is support resume, parse response failed!");
-        return 0;
+        return false;
       }
       continue;
     }
     QLOG("[ERROR] %d - resume, response code=[%d].", code);
-    return 0;
+    return false;
   }
   QLOG("[ERROR] %d - http download, more than %d redirects.", kMaxRedirects);
-  return 0;
+  return false;
 }
 
-int CDownloadHttp::GetRemoteInfo() {
+void CDownloadHttp::PostRemoteInfo(int64_t size) {
+  ns_VDL::EngineEvent name;
+  name.what = ns_VDL::FileNameEvent{RemoteFileName()};
+  PostTaskEvent(std::move(name));
+  ns_VDL::EngineEvent sized;
+  sized.what = ns_VDL::FileSizeEvent{size};
+  PostTaskEvent(std::move(sized));
+}
+
+bool CDownloadHttp::GetRemoteInfo() {
   if (!RequestRange(nullptr, nullptr)) {
     QLOG("[ERROR] %d - http download, get remote site info pro, request failed!");
-    return 0;
+    return false;
   }
   CheckResumeSupport();
-  return 1;
+  return true;
 }
 
-int CDownloadHttp::FetchRemoteInfo() {
+bool CDownloadHttp::FetchRemoteInfo() {
   stop_.Reset();
   if (!RegisterHost(url_.c_str())) {
     QLOG("[ERROR] %d - get remote site info, init host failed!");
-    return 0;
+    return false;
   }
-  int result = 0;
+  bool result = false;
   for (int attempt = 0; attempt < 3 && !result; ++attempt) {
     QLOG("[INFO] %d - get remote site info, try=[%d]", attempt);
     result = GetRemoteInfo();
     if (stop_.IsSet()) break;
   }
-  QLOG("[INFO] %d - get remote site info, result=[%d]", result);
+  QLOG("[INFO] %d - get remote site info, result=[%d]", result ? 1 : 0);
   ReleaseAddressOf();
   socket_.Close();
   return result;
 }
 
-int CDownloadHttp::DownloadOnce() {
+bool CDownloadHttp::DownloadOnce() {
   int64_t length = GetLength();
   int64_t done = GetDownloaded();
   QLOG("[INFO] %d - http download: will_download=[%lld], downloaded=[%lld]", static_cast<long long>(length),
        static_cast<long long>(done));
   if (length > 0 && done >= length) {
     QLOG("[INFO] %d - http download done.");
-    return 1;
+    return true;
   }
   // Every request opens its own connection (SendRequest), so only the file
   // is prepared here.
-  if (!PrepareFile()) return 0;
+  if (!PrepareFile()) return false;
   std::vector<char> first(kReceiveChunk);
   int size = kReceiveChunk;
   if (!RequestRange(first.data(), &size)) {
     QLOG("[ERROR] %d - http download, request failed! size=[%d]", size);
-    return 0;
+    return false;
   }
   return ReceiveToFile(&socket_, first.data(), size);
 }

@@ -1,8 +1,8 @@
 #include "download/download_manager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "download/file_helpers.h"
 #include "download/http_text.h"
 #include "download/md5.h"
+#include "download/url_reader.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/resources/resources.h"
@@ -20,39 +21,12 @@
 
 namespace {
 std::atomic<int> g_retry_pause_ms{3300};
-std::atomic<int> g_record_interval_ms{1000};
 std::atomic<bool> g_sync_record{false};
 std::atomic<int> g_default_segments{CDownloadManager::kDefaultSegments};
 thread_local int t_notify_depth = 0;  // calls into an observer on this thread
 
 std::string Narrow(const std::wstring& path) { return platform::WideToUtf8String(path); }
 std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
-
-bool ReadExactly(int fd, void* buffer, size_t size, off_t offset) {
-  char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool WriteExactly(int fd, const void* buffer, size_t size, off_t offset) {
-  const char* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
 
 std::vector<std::wstring> SplitText(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
@@ -74,19 +48,30 @@ std::vector<long> VersionNumbers(const std::wstring& text) {
   }
   return numbers;
 }
+
+bool AllowedTransition(DownloadState from, DownloadState to) {
+  if (from == to) return false;
+  if (from == DownloadState::kStopped) return to == DownloadState::kIdle;  // only a resume leaves it
+  if (to == DownloadState::kIdle) return false;
+  return true;
+}
 }  // namespace
 
-namespace ns_VDL {
-void FreeDownloadMessage(DownloadMessage* message) {
-  if (!message) return;
-  if (message->type == kMsgFileName) delete reinterpret_cast<std::wstring*>(message->payload);
-  if (message->type == kMsgProgress) delete reinterpret_cast<ProgressRecord*>(message->payload);
-  delete message;
+const char* DownloadStateName(DownloadState state) {
+  switch (state) {
+    case DownloadState::kIdle: return "idle";
+    case DownloadState::kExamining: return "examining";
+    case DownloadState::kTransferring: return "transferring";
+    case DownloadState::kVerifying: return "verifying";
+    case DownloadState::kRetryPause: return "retry pause";
+    case DownloadState::kFinished: return "finished";
+    case DownloadState::kFailed: return "failed";
+    case DownloadState::kStopped: return "stopped";
+  }
+  return "?";
 }
-}  // namespace ns_VDL
 
 void CDownloadManager::SetRetryPauseForTesting(int pause_ms) { g_retry_pause_ms = pause_ms; }
-void CDownloadManager::SetRecordIntervalForTesting(int interval_ms) { g_record_interval_ms = interval_ms; }
 void CDownloadManager::SetSyncRecord(bool sync) { g_sync_record = sync; }
 void CDownloadManager::SetDefaultSegments(int n) {
   if (n >= 1 && n <= kMaxSegments) g_default_segments = n;
@@ -100,7 +85,7 @@ CDownloadManager::~CDownloadManager() {
   if (stop) stop->Set();
   wake_->Set();
   {
-    std::lock_guard<std::mutex> g(thread_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     // The main thread holds a reference to this object: when this runs, it
     // is either over, or this is its own last reference going away.
     if (main_thread_ && main_thread_->Id() == platform::CurrentThreadId()) main_thread_->Detach();
@@ -109,122 +94,128 @@ CDownloadManager::~CDownloadManager() {
   DestroyWorkers();
   std::shared_ptr<CDownloadHttp> info;
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     info.swap(info_);
   }
   if (info) info->Stop();
 }
 
-// --- flags, events, observer ------------------------------------------------
+// --- state, events, observer ---------------------------------------------------
 
-void CDownloadManager::SetRunning(int running) {
-  std::lock_guard<std::mutex> g(running_lock_);
-  running_ = running;
+bool CDownloadManager::SetState(DownloadState next) {
+  DownloadState before;
+  {
+    std::lock_guard<std::mutex> g(state_lock_);
+    before = state_;
+    if (!AllowedTransition(before, next)) return false;
+    state_ = next;
+  }
+  QLOG("[INFO] %d - download state=[%s] -> [%s].", DownloadStateName(before), DownloadStateName(next));
+  return true;
 }
 
-bool CDownloadManager::IsRunningFlag() {
-  std::lock_guard<std::mutex> g(running_lock_);
-  return running_ != 0;
+DownloadState CDownloadManager::state() {
+  std::lock_guard<std::mutex> g(state_lock_);
+  return state_;
 }
 
-int CDownloadManager::IsActive() {
-  std::lock_guard<std::mutex> g(running_lock_);
-  if (!running_) return 0;
-  std::lock_guard<std::mutex> o(observer_lock_);
-  return observer_ ? 1 : 0;
+void CDownloadManager::SetRunning(bool running) {
+  if (running) {
+    if (state() == DownloadState::kStopped) SetState(DownloadState::kIdle);
+  } else {
+    SetState(DownloadState::kStopped);
+  }
 }
 
-void CDownloadManager::SetFinished(int finished) {
-  std::lock_guard<std::mutex> g(finished_lock_);
-  finished_ = finished;
-}
-
-int CDownloadManager::IsFinished() {
-  std::lock_guard<std::mutex> g(finished_lock_);
-  return finished_;
+bool CDownloadManager::IsActive() {
+  std::lock_guard<std::mutex> g(state_lock_);
+  return state_ != DownloadState::kStopped && observer_ != nullptr;
 }
 
 std::shared_ptr<platform::Event> CDownloadManager::StopEvent() {
-  std::lock_guard<std::mutex> g(event_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   return stop_event_;
 }
 
 void CDownloadManager::CloseStopEvent(const std::shared_ptr<platform::Event>& which) {
-  std::lock_guard<std::mutex> g(event_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   if (!which || stop_event_ == which) stop_event_.reset();
 }
 
-int CDownloadManager::RecreateStopEvent() {
-  std::lock_guard<std::mutex> g(event_lock_);
-  if (stop_event_) return 0;
+CDownloadManager::StopEventState CDownloadManager::RecreateStopEvent() {
+  std::lock_guard<std::mutex> g(state_lock_);
+  if (stop_event_) return StopEventState::kStillRunning;
   stop_event_ = std::make_shared<platform::Event>(true, false);
-  return stop_event_ ? 1 : -1;
+  return stop_event_ ? StopEventState::kCreated : StopEventState::kFailed;
 }
 
 void CDownloadManager::SetObserver(ns_VDL::IObserver* observer) {
-  std::lock_guard<std::mutex> g(observer_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   observer_ = observer;
 }
 
 void CDownloadManager::DetachObserver() {
-  std::unique_lock<std::mutex> g(observer_lock_);
+  std::unique_lock<std::mutex> g(state_lock_);
   observer_ = nullptr;
   int own = t_notify_depth;
   observer_idle_.wait(g, [&] { return observer_calls_ <= own; });
 }
 
-void CDownloadManager::PostMessage(int segment, int type, intptr_t payload) {
-  auto* message = new ns_VDL::DownloadMessage;
-  message->segment = segment;
-  message->task_id = task_id_;
-  message->type = type;
-  message->payload = payload;
+void CDownloadManager::PostMessage(ns_VDL::EngineEvent event) {
+  event.task_id = task_id_;
   ns_VDL::IObserver* observer;
   {
-    std::lock_guard<std::mutex> g(observer_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
+    if (state_ == DownloadState::kStopped || !observer_) return;
     observer = observer_;
-    if (observer) ++observer_calls_;
-  }
-  if (!observer) {
-    ns_VDL::FreeDownloadMessage(message);
-    return;
+    ++observer_calls_;
   }
   ++t_notify_depth;
-  observer->Notify(message, 0);
+  observer->Notify(event);
   --t_notify_depth;
   {
-    std::lock_guard<std::mutex> g(observer_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     --observer_calls_;
   }
   observer_idle_.notify_all();
 }
 
-int CDownloadManager::SetThreadCount(int n) {
-  if (n > kMaxSegments || n < 1) return 0;
+void CDownloadManager::PostTaskEvent(ns_VDL::EngineEvent event) {
+  event.segment = -1;
+  PostMessage(std::move(event));
+}
+
+bool CDownloadManager::SetThreadCount(int n) {
+  if (n > kMaxSegments || n < 1) return false;
   if (n != segment_count_) {
     QLOG("[INFO] %d - set thread count=[%d].", n);
     segment_count_ = n;
   }
-  return 1;
+  return true;
 }
 
 std::wstring CDownloadManager::GetTargetPath() {
-  std::lock_guard<std::mutex> g(path_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   return target_path_;
 }
 
 std::wstring CDownloadManager::GetResumeFilePath() {
-  std::lock_guard<std::mutex> g(path_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   return target_path_.empty() ? std::wstring() : target_path_ + L".~P2S";
 }
 
+std::shared_ptr<CDownloadHttp> CDownloadManager::Info() {
+  std::lock_guard<std::mutex> g(state_lock_);
+  return info_;
+}
+
 int64_t CDownloadManager::FileSize() {
-  std::lock_guard<std::mutex> g(workers_lock_);
-  return info_ ? info_->file_size() : -1;
+  std::shared_ptr<CDownloadHttp> info = Info();
+  return info ? info->file_size() : -1;
 }
 
 bool CDownloadManager::MainThreadRunning() {
-  std::lock_guard<std::mutex> g(thread_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   return main_thread_ && main_thread_->Running();
 }
 
@@ -235,92 +226,103 @@ int CDownloadManager::RunningWorkers() {
 }
 
 std::vector<std::shared_ptr<CDownloadHttp>> CDownloadManager::Workers() {
-  std::lock_guard<std::mutex> g(workers_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   return workers_;
+}
+
+std::vector<SegmentRecord> CDownloadManager::SegmentTable() {
+  std::lock_guard<std::mutex> g(counters_lock_);
+  return table_;
 }
 
 int64_t CDownloadManager::GetDownloadedTotal() {
   std::vector<std::shared_ptr<CDownloadHttp>> workers;
-  int64_t size;
-  bool known;
+  std::shared_ptr<CDownloadHttp> info;
+  DownloadState state;
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    size = info_ ? info_->file_size() : -1;
-    known = info_ && info_->size_known();
+    std::lock_guard<std::mutex> g(state_lock_);
+    info = info_;
     workers = workers_;
+    state = state_;
   }
-  if (size == 0 && known) return 0;  // an empty file is complete as it is
+  int64_t size = info ? info->file_size() : -1;
+  if (size == 0 && info && info->size_known()) return 0;  // an empty file is complete as it is
   if (size <= 0) return -1;
-  if (IsFinished()) return size;
+  if (state == DownloadState::kVerifying || state == DownloadState::kFinished) return size;
   // Before the workers exist (or between attempts) nothing counts as
   // arrived yet: reporting the whole size there would show a finished
   // download that has not begun.
-  if (workers.empty() || !assigned_.load()) return 0;
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    if (!assigned_) return 0;
+  }
+  if (workers.empty()) return 0;
   int64_t remaining = 0;
   for (const auto& w : workers) remaining += w->GetRemaining();
   return size - remaining;
 }
 
-std::vector<SegmentRecord> CDownloadManager::SegmentTable() {
-  std::lock_guard<std::mutex> g(table_lock_);
-  return table_;
+CDownloadManager::Progress CDownloadManager::ProgressSnapshot() {
+  Progress p;
+  p.size = FileSize();
+  if (p.size > 0) p.downloaded = GetDownloadedTotal();
+  std::lock_guard<std::mutex> g(counters_lock_);
+  p.bytes_written = bytes_written_;
+  p.start_tick = start_tick_;
+  return p;
 }
 
 // --- start and stop ------------------------------------------------------------
 
-int CDownloadManager::Start(const std::wstring& save_folder, const std::wstring& url, const std::wstring& file_name,
-                            int task_id, int force) {
+bool CDownloadManager::Start(const std::wstring& save_folder, const std::wstring& url, const std::wstring& file_name,
+                             int task_id, bool force) {
   if (!StopEvent()) {
     QLOG("[ERROR] %d - end event is invalid.");
-    return 0;
+    return false;
   }
   if (save_folder.empty()) {
     QLOG("[ERROR] %d - save file path is empty.");
     CloseStopEvent(nullptr);
-    return 0;
+    return false;
   }
   if (task_id <= 0) {
     QLOG("[ERROR] %d - pid=[%d] error.", task_id);
     CloseStopEvent(nullptr);
-    return 0;
+    return false;
   }
   if (url.empty()) {
     QLOG("[ERROR] %d - download url is empty.");
-    return 0;
+    return false;
   }
   if (MainThreadRunning()) {
     // An earlier main thread overran its stop limit and is still leaving.
     QLOG("[ERROR] %d - create download main thread failed!");
-    return 0;
+    return false;
   }
   save_folder_ = save_folder;
   file_name_ = file_name;
   force_ = force;
   std::wstring decoded = UrlDecode(url);
-  std::wstring host, path;
-  uint16_t port = 0;
-  if (decoded.size() > kMaxDecodedUrl || !ReadDownloadUrl(decoded, &host, &port, &path)) {
+  UrlParts parts;
+  if (decoded.size() > kMaxDecodedUrl || !ReadUrl(decoded, &parts)) {
     QLOG("[ERROR] %d - parse url diy failed!");
     CloseStopEvent(nullptr);
-    return 0;
+    return false;
   }
   decoded_url_ = decoded;
   QLOG("[INFO] %d - download url=[%s].", Ansi(decoded_url_).c_str());
-  auto info = std::make_shared<CDownloadHttp>();
-  info->SetTaskId(task_id);
-  info->SetIndex(-1);
-  info->SetOwner(this);
+  task_id_ = task_id;
+  auto info = std::make_shared<CDownloadHttp>(-1, this);
   if (!info->SetUrl(decoded_url_.c_str())) {
     QLOG("[ERROR] %d - create download pub info failed!");
     CloseStopEvent(nullptr);
-    HandleDownloadFinished(kDownRemoteInfo);
-    return 0;
+    HandleDownloadFinished(DownloadResult::kRemoteInfo);
+    return false;
   }
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     info_ = info;
   }
-  task_id_ = task_id;
   QLOG("[INFO] %d - create download main thread.");
   std::shared_ptr<platform::Event> stop = StopEvent();
   auto self = shared_from_this();
@@ -328,28 +330,30 @@ int CDownloadManager::Start(const std::wstring& save_folder, const std::wstring&
   if (!thread->Start([self, stop] { self->MainThread(stop); }, kMainStack)) {
     QLOG("[ERROR] %d - create download main thread failed!");
     CloseStopEvent(nullptr);
-    return 0;
+    return false;
   }
-  std::lock_guard<std::mutex> g(thread_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   main_thread_ = std::move(thread);
-  return 1;
+  return true;
 }
 
 void CDownloadManager::StopDownload() {
   std::shared_ptr<platform::Event> stop = StopEvent();
   if (stop) stop->Set();
   wake_->Set();
-  std::shared_ptr<CDownloadHttp> info;
+  if (std::shared_ptr<CDownloadHttp> info = Info()) info->Stop();  // wakes an examination waiting on the network
+  std::unique_ptr<platform::Thread> main;
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    info = info_;
+    std::lock_guard<std::mutex> g(state_lock_);
+    if (main_thread_ && main_thread_->Id() != platform::CurrentThreadId()) main = std::move(main_thread_);
   }
-  if (info) info->Stop();  // wakes an examination waiting on the network
-  {
-    std::lock_guard<std::mutex> g(thread_lock_);
-    if (main_thread_ && main_thread_->Id() != platform::CurrentThreadId()) {
-      StopThread(main_thread_.get(), 5000);
-      if (!main_thread_->Running()) main_thread_.reset();
+  if (main) {
+    StopThread(main.get(), 5000);
+    if (main->Running()) {
+      // Abandoned (it holds its own reference to this manager); Start
+      // refuses until it has left.
+      std::lock_guard<std::mutex> g(state_lock_);
+      main_thread_ = std::move(main);
     }
   }
   DestroyWorkers();
@@ -357,10 +361,13 @@ void CDownloadManager::StopDownload() {
 }
 
 void CDownloadManager::DestroyWorkers() {
-  assigned_ = false;
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    assigned_ = false;
+  }
   std::vector<std::shared_ptr<CDownloadHttp>> old;
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     old.swap(workers_);
   }
   for (auto& w : old) {
@@ -371,66 +378,66 @@ void CDownloadManager::DestroyWorkers() {
 
 void CDownloadManager::StopAllWorkers() {
   for (auto& w : Workers()) w->Stop();
-  std::shared_ptr<CDownloadHttp> info;
-  {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    info = info_;
-  }
-  if (info) info->Stop();
+  if (std::shared_ptr<CDownloadHttp> info = Info()) info->Stop();
 }
 
 // --- the main thread -------------------------------------------------------------
 
 void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
-  if (IsActive()) PostMessage(-1, ns_VDL::kMsgStarted, 0);
+  PostTaskEvent({-1, -1, ns_VDL::StartedEvent{}});
   SetThreadCount(g_default_segments.load());
   for (int retry = 0;; ++retry) {
     QLOG("[INFO] %d - start download, retry=[%d]", retry);
     TrackSetInt(L"retrytips", retry);
-    int r = StartDownload();
-    QLOG("[INFO] %d - start download, retry=[%d] result=[%d]", retry, r);
-    if (r == 1) {
-      SetFinished(1);
-      if (IsActive()) PostMessage(-1, ns_VDL::kMsgResult, 0);
+    DownloadResult failure = DownloadResult::kOk;
+    AttemptStart start = StartDownload(&failure);
+    int logged = start == AttemptStart::kStarted ? 0 : start == AttemptStart::kPresent ? 1 : ResultCode(failure);
+    QLOG("[INFO] %d - start download, retry=[%d] result=[%d]", retry, logged);
+    if (start == AttemptStart::kPresent) {
+      SetState(DownloadState::kFinished);
+      PostTaskEvent({-1, -1, ns_VDL::ResultEvent{0}});
       break;
     }
-    if (r != 0) {
-      r = HandleDownloadFinished(r);
+    DownloadResult r;
+    if (start == AttemptStart::kFailed) {
+      r = HandleDownloadFinished(failure);
     } else {
       QLOG("[INFO] %d - wait for download finished.");
       r = WaitSegments();
-      if (r == 0) {
+      if (r == DownloadResult::kOk) {
         bool all = true;
-        for (const auto& w : Workers()) all = all && w->result() == 1;
+        for (const auto& w : Workers()) all = all && w->complete();
         if (all) {
           QLOG("[INFO] %d - download finished.");
-          SetFinished(1);
+          SetState(DownloadState::kVerifying);
         } else {
           QLOG("[ERROR] %d - download failed!");
-          r = kDownIncomplete;
+          r = DownloadResult::kIncomplete;
         }
       }
       r = HandleDownloadFinished(r);
     }
-    if (r == kDownMd5 || r == kDownOverrun) {
+    if (r == DownloadResult::kMd5 || r == DownloadResult::kOverrun) {
       std::wstring target = GetTargetPath();
       ::unlink(Narrow(target).c_str());
       ::unlink(Narrow(target + L".~P2S").c_str());
     }
     DestroyWorkers();
     {
-      std::lock_guard<std::mutex> g(table_lock_);
+      std::lock_guard<std::mutex> g(counters_lock_);
       table_.clear();
     }
-    if (r == 0 || retry == kAttempts - 1) {
-      QLOG("[INFO] %d - download finished, retry=[%d], result=[%d].", retry, r);
-      if (IsActive()) PostMessage(-1, ns_VDL::kMsgResult, r);
+    if (r == DownloadResult::kOk || retry == kAttempts - 1) {
+      QLOG("[INFO] %d - download finished, retry=[%d], result=[%d].", retry, ResultCode(r));
+      SetState(r == DownloadResult::kOk ? DownloadState::kFinished : DownloadState::kFailed);
+      PostTaskEvent({-1, -1, ns_VDL::ResultEvent{ResultCode(r)}});
       break;
     }
+    SetState(DownloadState::kRetryPause);
     bool cancel = false;
     int slice = g_retry_pause_ms.load() / 3;
     for (int i = 0; i < 3 && !cancel; ++i) {
-      if (stop->Wait(std::min(100, slice))) {
+      if (stop->Wait(static_cast<uint32_t>(std::min(100, slice)))) {
         cancel = true;
         break;
       }
@@ -444,118 +451,126 @@ void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
   CloseStopEvent(stop);
 }
 
-int CDownloadManager::StartDownload() {
-  start_tick_ = platform::TickCount64();
-  std::shared_ptr<platform::Event> stop = StopEvent();
-  std::shared_ptr<CDownloadHttp> info;
-  {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    info = info_;
+bool CDownloadManager::CheckExistingTarget(const std::wstring& target) {
+  int probe = ::open(Narrow(target).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  bool exists = probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+  if (probe >= 0) ::close(probe);
+  if (!exists) return false;
+  if (verify_ && !md5_list_.empty() && md5_list_[0] != L',') {
+    std::wstring md5 = GetFileMd5(target);
+    if (!md5.empty() && MatchMd5(md5, md5_list_, true)) {
+      QLOG("[INFO] %d - check file md5 ok.");
+      return true;
+    }
+  } else if (!version_.empty()) {
+    if (CheckVersion()) {
+      QLOG("[INFO] %d - check file verison ok.");
+      return true;
+    }
+  } else {
+    int64_t local = st.st_size;
+    int64_t cdn = GetCdnFileSize(decoded_url_.c_str());
+    QLOG("[INFO] %d - Check Cdn FileSize %lld, =? %lld", static_cast<long long>(cdn), static_cast<long long>(local));
+    if (cdn != 0 && cdn == local) {
+      QLOG("[INFO] %d - check file size ok.");
+      return true;
+    }
   }
-  if (!stop || !info) return kDownCancelled;
+  return false;
+}
+
+CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* failure) {
+  SetState(DownloadState::kExamining);
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    start_tick_ = platform::TickCount64();
+  }
+  auto fail = [&](DownloadResult code) {
+    *failure = code;
+    return AttemptStart::kFailed;
+  };
+  std::shared_ptr<platform::Event> stop = StopEvent();
+  std::shared_ptr<CDownloadHttp> info = Info();
+  if (!stop || !info) return fail(DownloadResult::kCancelled);
   info->SetUrl(decoded_url_.c_str());
   if (!info->FetchRemoteInfo()) {
     QLOG("[ERROR] %d - get remote site info failed!");
-    return kDownRemoteInfo;
+    return fail(DownloadResult::kRemoteInfo);
   }
   BuildTargetPath();
   if (stop->Wait(100)) {
     QLOG("[WARN] %d - cancel download.");
-    return kDownCancelled;
+    return fail(DownloadResult::kCancelled);
   }
   std::wstring target = GetTargetPath();
   std::wstring partial = GetResumeFilePath();
   int64_t size = info->file_size();
-  bool ranges = info->support_resume() == 1;
-  bool fresh = false;
+  bool ranges = info->support_resume();
+  bool resumed = false;
   if (force_) {
     ::unlink(Narrow(target).c_str());
     ::unlink(Narrow(partial).c_str());
-    force_ = 0;
-    fresh = true;
-  }
-  if (!fresh) {
-    int probe = ::open(Narrow(target).c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    bool exists = probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-    if (probe >= 0) ::close(probe);
-    if (exists) {
-      if (verify_ && !md5_list_.empty() && md5_list_[0] != L',') {
-        std::wstring md5 = GetFileMd5(target);
-        if (!md5.empty() && MatchMd5(md5, md5_list_, true)) {
-          QLOG("[INFO] %d - check file md5 ok.");
-          return kDownAlreadyPresent;
-        }
-      } else if (!version_.empty()) {
-        if (CheckVersion()) {
-          QLOG("[INFO] %d - check file verison ok.");
-          return kDownAlreadyPresent;
-        }
-      } else {
-        uint32_t local = static_cast<uint32_t>(st.st_size);
-        uint32_t cdn = GetCdnFileSize(decoded_url_.c_str());
-        QLOG("[INFO] %d - Check Cdn FileSize %ld, =? %ld", static_cast<long>(cdn), static_cast<long>(local));
-        if (cdn != 0 && cdn == local) {
-          QLOG("[INFO] %d - check file size ok.");
-          return kDownAlreadyPresent;
-        }
-      }
-    }
+    force_ = false;
+  } else {
+    if (CheckExistingTarget(target)) return AttemptStart::kPresent;
     if (ranges) {
       QLOG("[INFO] %d - check file resume.");
       struct stat pst {};
-      int64_t expected = size + 24LL * segment_count_ + 4;
-      if (size >= 0 && ::stat(Narrow(partial).c_str(), &pst) == 0 && pst.st_size == expected &&
-          ReadDownloadInfo()) {
+      int64_t expected = size + ResumeRecordBytes(segment_count_);
+      if (size >= 0 && ::stat(Narrow(partial).c_str(), &pst) == 0 && pst.st_size == expected && ReadDownloadInfo()) {
         QLOG("[INFO] %d - check file resume ok.");
-        fresh = false;
-        goto assign;
+        resumed = true;
       }
     }
   }
-  {
+  if (!resumed) {
     // The save folder is made when missing.
     std::string folder = Narrow(save_folder_);
     if (!folder.empty()) platform::MakeFolders(folder);
-    int64_t want = (size >= 0 && ranges) ? size + 24LL * segment_count_ + 4 : 0;
+    int64_t want = (size >= 0 && ranges) ? size + ResumeRecordBytes(segment_count_) : 0;
     int ret = CreateSizedFile(partial, want);
     QLOG("[INFO] %d - create null file=[%s], ret=[%d].", Ansi(partial).c_str(), ret);
     if (ret == 2) {
       QLOG("[ERROR] %d - disk space not enough!");
-      return kDownDiskFull;
+      return fail(DownloadResult::kDiskFull);
     }
     if (ret != 0) {
       QLOG("[ERROR] %d - create null file failed!");
-      return kDownFile;
+      return fail(DownloadResult::kFile);
     }
     loaded_count_ = 0;
   }
-assign:
   // The partial file's name already marks it as a partial download; there
   // is no hidden attribute to set on this platform.
   if (size == 0 && info->size_known()) {
     // An empty file: nothing to fetch.
+    std::lock_guard<std::mutex> g(counters_lock_);
     start_tick_ = platform::TickCount64();
-    return 0;
+    return AttemptStart::kStarted;
   }
   if (!AssignTask()) {
     QLOG("[ERROR] %d - assign download task failed!");
-    return kDownStartWorkers;
+    return fail(DownloadResult::kStartWorkers);
   }
-  start_tick_ = platform::TickCount64();
-  last_record_tick_ = start_tick_;
-  return 0;
+  SetState(DownloadState::kTransferring);
+  uint64_t now = platform::TickCount64();
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    start_tick_ = now;
+  }
+  last_record_tick_ = now;
+  return AttemptStart::kStarted;
 }
 
 void CDownloadManager::BuildTargetPath() {
   std::wstring folder = save_folder_;
   EnsureTrailingSeparator(folder, L'/');
   std::wstring base, ext;
-  std::wstring url_folder, url_base, url_ext, url_name;
-  std::wstring host, path;
-  uint16_t port = 0;
-  if (ReadDownloadUrl(decoded_url_, &host, &port, &path)) {
-    std::wstring name_part = path.substr(0, path.find(L'?'));
+  std::wstring url_name;
+  UrlParts parts;
+  if (ReadUrl(decoded_url_, &parts)) {
+    std::wstring name_part = parts.path.substr(0, parts.path.find(L'?'));
     size_t slash = name_part.rfind(L'/');
     url_name = slash == std::wstring::npos ? name_part : name_part.substr(slash + 1);
   }
@@ -564,98 +579,81 @@ void CDownloadManager::BuildTargetPath() {
   }
   std::wstring target;
   if (base.empty()) {
-    std::wstring remote;
-    {
-      std::lock_guard<std::mutex> g(workers_lock_);
-      if (info_) remote = info_->RemoteFileName();
-    }
+    std::shared_ptr<CDownloadHttp> info = Info();
+    std::wstring remote = info ? info->RemoteFileName() : std::wstring();
     target = SanitizePath(folder, false) + SanitizePath(remote, true);
   } else if (!ext.empty()) {
     target = folder + SanitizePath(base, true) + L"." + SanitizePath(ext, true);
   } else {
     target = folder + base;
   }
-  std::lock_guard<std::mutex> g(path_lock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   target_path_ = target;
 }
 
-int CDownloadManager::MatchMd5(const std::wstring& computed, const std::wstring& list, bool first_entry) {
+bool CDownloadManager::MatchMd5(const std::wstring& computed, const std::wstring& list, bool first_entry) {
   TrackAddPair(L"filemd5_" + std::to_wstring(task_id_), computed, true);
-  if (first_entry && !list.empty() && list[0] == L',') return 0;
+  if (first_entry && !list.empty() && list[0] == L',') return false;
   for (const std::wstring& entry : SplitText(list, L',')) {
     if (entry == computed) {
       TrackAddPair(L"matchmd5_" + std::to_wstring(task_id_), L"1", false);
-      return 1;
+      return true;
     }
     if (first_entry) break;
   }
-  return 0;
+  return false;
 }
 
-int CDownloadManager::CheckVersion() {
+bool CDownloadManager::CheckVersion() {
   auto version = platform::GetFileVersion(Narrow(GetTargetPath()));
-  if (!version) return 0;
+  if (!version) return false;
   std::wstring text = platform::Utf8ToWideString(platform::FormatVersion(version->file));
   std::vector<long> have = VersionNumbers(text);
   std::vector<long> want = VersionNumbers(version_);
-  if (have.size() < 3 || want.size() < 3) return 0;
+  if (have.size() < 3 || want.size() < 3) return false;
   for (int i = 0; i < 3; ++i) {
-    if (have[i] < want[i]) return 0;
+    if (have[i] < want[i]) return false;
   }
-  return 1;
+  return true;
 }
 
 bool CDownloadManager::RangesAndSize() {
-  std::lock_guard<std::mutex> g(workers_lock_);
-  return info_ && info_->support_resume() == 1 && info_->file_size() > 0;
+  std::shared_ptr<CDownloadHttp> info = Info();
+  return info && info->support_resume() && info->file_size() > 0;
 }
 
-int CDownloadManager::CreateWorkers() {
+bool CDownloadManager::CreateWorkers() {
   DestroyWorkers();
   std::wstring partial = GetResumeFilePath();
-  if (partial.empty()) return 0;
+  if (partial.empty()) return false;
   std::wstring url = decoded_url_;
-  int64_t size = -1;
-  {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    if (info_) {
-      if (!info_->redirected_url().empty()) url = info_->redirected_url();
-      size = info_->file_size();
-    }
+  if (std::shared_ptr<CDownloadHttp> info = Info()) {
+    if (!info->redirected_url().empty()) url = info->redirected_url();
   }
   std::vector<std::shared_ptr<CDownloadHttp>> created;
   for (int i = 0; i < segment_count_; ++i) {
-    auto w = std::make_shared<CDownloadHttp>();
-    w->SetTaskId(task_id_);
-    w->SetIndex(i);
-    w->SetOwner(this);
-    w->SetDataCallback(&CDownloadManager::OnData, this);
-    if (!w->SetUrl(url.c_str())) return 0;
+    auto w = std::make_shared<CDownloadHttp>(i, this);
+    if (!w->SetUrl(url.c_str())) return false;
     w->SetFilePath(partial);
     w->SetEndSignal(wake_);
     created.push_back(std::move(w));
   }
-  (void)size;
   {
-    std::lock_guard<std::mutex> g(workers_lock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     workers_ = std::move(created);
   }
-  std::lock_guard<std::mutex> g(table_lock_);
+  std::lock_guard<std::mutex> g(counters_lock_);
   table_.assign(static_cast<size_t>(segment_count_), SegmentRecord());
-  return 1;
+  return true;
 }
 
-int CDownloadManager::AssignTask() {
-  std::shared_ptr<CDownloadHttp> info;
-  {
-    std::lock_guard<std::mutex> g(workers_lock_);
-    info = info_;
-  }
+bool CDownloadManager::AssignTask() {
+  std::shared_ptr<CDownloadHttp> info = Info();
   int64_t size = info->file_size();
-  int ranges = info->support_resume();
+  bool ranges = info->support_resume();
   if (!ranges || size <= 0) {
     QLOG("[WARN] %d - assign download task, file size=[%lld], support resume=[%d]", static_cast<long long>(size),
-         ranges);
+         ranges ? 1 : 0);
     if (segment_count_ != 1) {
       DestroyWorkers();
       SetThreadCount(1);
@@ -663,40 +661,26 @@ int CDownloadManager::AssignTask() {
     }
   }
   bool loaded = false;
-  {
-    std::lock_guard<std::mutex> g(table_lock_);
-    if (loaded_count_ >= 1 && loaded_count_ <= kMaxSegments && static_cast<int>(table_.size()) == loaded_count_) {
-      for (const auto& r : table_) loaded = loaded || r.length > 0;
-    }
+  std::vector<SegmentRecord> keep = SegmentTable();
+  if (loaded_count_ >= 1 && loaded_count_ <= kMaxSegments && static_cast<int>(keep.size()) == loaded_count_) {
+    for (const auto& r : keep) loaded = loaded || r.length > 0;
   }
   if (!loaded || Workers().size() != static_cast<size_t>(segment_count_)) {
     if (!loaded) loaded_count_ = 0;
-    std::vector<SegmentRecord> keep = SegmentTable();
     if (!CreateWorkers()) {
       QLOG("[ERROR] %d - assign download task, %p, %p", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
-      return 0;
+      return false;
     }
     if (loaded && keep.size() == static_cast<size_t>(segment_count_)) {
-      std::lock_guard<std::mutex> g(table_lock_);
+      std::lock_guard<std::mutex> g(counters_lock_);
       table_ = keep;
     }
   }
   int n = segment_count_;
   if (!loaded) {
-    std::lock_guard<std::mutex> g(table_lock_);
-    int64_t start = 0;
-    for (int i = 0; i < n; ++i) {
-      SegmentRecord& r = table_[static_cast<size_t>(i)];
-      if (size > 0) {
-        r.length = size / n + (i == 0 ? size % n : 0);
-        r.start = start;
-        start += r.length;
-      } else {
-        r.length = -1;
-        r.start = 0;
-      }
-      r.downloaded = 0;
-    }
+    std::vector<SegmentRecord> split = SplitRanges(size > 0 ? size : -1, n);
+    std::lock_guard<std::mutex> g(counters_lock_);
+    table_ = split;
   }
   std::vector<SegmentRecord> table = SegmentTable();
   std::vector<std::shared_ptr<CDownloadHttp>> workers = Workers();
@@ -704,97 +688,86 @@ int CDownloadManager::AssignTask() {
     const SegmentRecord& r = table[static_cast<size_t>(i)];
     if (!workers[static_cast<size_t>(i)]->StartSegment(r.start, r.length, r.downloaded)) {
       QLOG("[ERROR] %d - assign download task, call download failed! index=[%d]", i);
-      return 0;
+      return false;
     }
   }
   loaded_count_ = n;
+  std::lock_guard<std::mutex> g(counters_lock_);
   assigned_ = true;
-  return 1;
+  return true;
 }
 
-int CDownloadManager::ReadDownloadInfo() {
+bool CDownloadManager::ReadDownloadInfo() {
   std::wstring partial = GetResumeFilePath();
   int fd = ::open(Narrow(partial).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     QLOG("[ERROR] %d - read download info, open file failed!");
-    return 0;
+    return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     QLOG("[ERROR] %d - read download info, get file size failed!");
     ::close(fd);
-    return 0;
+    return false;
   }
   if (st.st_size < 4) {
     QLOG("[ERROR] %d - read download info, set base down info pointer failed!");
     ::close(fd);
-    return 0;
+    return false;
   }
-  int32_t count = 0;
-  if (!ReadExactly(fd, &count, 4, st.st_size - 4)) {
+  std::string last(4, '\0');
+  if (!PreadAll(fd, last.data(), 4, st.st_size - 4)) {
     QLOG("[ERROR] %d - read download info, read base down info failed!");
     ::close(fd);
-    return 0;
+    return false;
   }
-  if (count < 1 || count > kMaxSegments) {
+  std::optional<int> count = DecodeRecordCount(last);
+  if (!count) {
     ::close(fd);
-    return 0;
+    return false;
   }
-  SetThreadCount(count);
+  SetThreadCount(*count);
   if (!CreateWorkers()) {
     ::close(fd);
-    return 0;
+    return false;
   }
-  int64_t table_bytes = 24LL * count + 4;
-  if (st.st_size < table_bytes) {
+  int64_t record_bytes = ResumeRecordBytes(*count);
+  if (st.st_size < record_bytes) {
     QLOG("[ERROR] %d - read download info, set info pointer failed!");
     ::close(fd);
-    return 0;
+    return false;
   }
-  std::vector<SegmentRecord> table(static_cast<size_t>(count));
-  bool ok = ReadExactly(fd, table.data(), 24u * static_cast<size_t>(count), st.st_size - table_bytes);
+  std::string bytes(static_cast<size_t>(record_bytes - 4), '\0');
+  bool ok = PreadAll(fd, bytes.data(), bytes.size(), st.st_size - record_bytes);
   ::close(fd);
   if (!ok) {
     QLOG("[ERROR] %d - read download info, read info failed! read_size=[%d]", 0);
-    std::lock_guard<std::mutex> g(table_lock_);
-    table_.assign(static_cast<size_t>(count), SegmentRecord());
-    return 0;
+    return false;  // the table stays zeroed (CreateWorkers)
   }
   // A record that does not describe ranges inside the file is not trusted.
-  int64_t size = st.st_size - table_bytes;
-  bool sane = false;
-  for (const auto& r : table) {
-    if (r.start < 0 || r.length < 0 || r.downloaded < 0 || r.downloaded > r.length || r.start + r.length > size) {
-      std::lock_guard<std::mutex> g(table_lock_);
-      table_.assign(static_cast<size_t>(count), SegmentRecord());
-      return 0;
-    }
-    sane = sane || r.length > 0;
+  std::vector<SegmentRecord> table = DecodeSegmentTable(bytes);
+  RecordCheck check = CheckResumeTable(table, st.st_size - record_bytes);
+  if (check == RecordCheck::kOutOfFile || check == RecordCheck::kBadCount) return false;
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    table_ = table;
   }
-  std::lock_guard<std::mutex> g(table_lock_);
-  table_ = table;
-  loaded_count_ = count;
-  return sane ? 1 : 0;
+  loaded_count_ = *count;
+  return check == RecordCheck::kUsable;
 }
 
-int CDownloadManager::WriteDownloadInfo() {
-  if (!RangesAndSize() || loaded_count_ == 0) return 0;
+bool CDownloadManager::WriteDownloadInfo() {
+  if (!RangesAndSize() || loaded_count_ == 0) return false;
   std::vector<SegmentRecord> table = SegmentTable();
-  if (table.empty()) return 0;
+  if (table.empty()) return false;
   int fd = ::open(Narrow(GetResumeFilePath()).c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
+  std::string record = EncodeResumeRecord(table);
   struct stat st {};
-  int32_t count = static_cast<int32_t>(table.size());
-  int64_t table_bytes = 24LL * count + 4;
-  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= table_bytes;
-  if (ok) {
-    std::vector<char> bytes(static_cast<size_t>(table_bytes));
-    std::memcpy(bytes.data(), table.data(), 24u * table.size());
-    std::memcpy(bytes.data() + 24u * table.size(), &count, 4);
-    ok = WriteExactly(fd, bytes.data(), bytes.size(), st.st_size - table_bytes);
-  }
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<int64_t>(record.size()) &&
+            PwriteAll(fd, record.data(), record.size(), st.st_size - static_cast<int64_t>(record.size()));
   ::close(fd);
-  return ok ? 1 : 0;
+  return ok;
 }
 
 void CDownloadManager::WriteRunningRecord() {
@@ -803,21 +776,19 @@ void CDownloadManager::WriteRunningRecord() {
   // killed process resumes correctly: the page cache outlives the process.
   // Against power loss the data must reach the disk first; that costs the
   // write-back of everything fetched and is optional (SetSyncRecord).
-  int fd = ::open(Narrow(GetResumeFilePath()).c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (g_sync_record.load()) ::fdatasync(fd);
-  ::close(fd);
+  if (g_sync_record.load()) {
+    int fd = ::open(Narrow(GetResumeFilePath()).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::close(fd);
+  }
   WriteDownloadInfo();
 }
 
-int CDownloadManager::WaitSegments() {
+DownloadResult CDownloadManager::WaitSegments() {
   std::shared_ptr<platform::Event> stop = StopEvent();
-  int result = -1;
-  while (result < 0) {
-    if (!stop || stop->IsSet()) {
-      result = kDownCancelled;
-      break;
-    }
+  for (;;) {
+    if (!stop || stop->IsSet()) break;  // cancelled
     std::vector<std::shared_ptr<CDownloadHttp>> workers = Workers();
     bool any_thread = false;
     bool changed = false;
@@ -830,7 +801,7 @@ int CDownloadManager::WaitSegments() {
       }
       // This worker's thread has ended.
       changed = true;
-      if (w->result() == 1 && Rebalance(i)) {
+      if (w->complete() && Rebalance(i)) {
         any_thread = true;
         continue;
       }
@@ -840,142 +811,126 @@ int CDownloadManager::WaitSegments() {
     if (!any_thread) {
       int64_t total = GetDownloadedTotal();
       int64_t size = FileSize();
-      result = total == size ? kDownOk : (total > size ? kDownOverrun : kDownShort);
+      DownloadResult result = total == size ? DownloadResult::kOk
+                                            : (total > size ? DownloadResult::kOverrun : DownloadResult::kShort);
       for (const auto& w : workers) {
-        if (w->overran()) result = kDownOverrun;
+        if (w->overran()) result = DownloadResult::kOverrun;
       }
-      if (result == kDownOk) return kDownOk;
-      break;
+      if (result == DownloadResult::kOk) return result;
+      StopAllWorkers();
+      return result;
     }
-    int interval = g_record_interval_ms.load();
-    wake_->Wait(static_cast<uint32_t>(interval));
+    wake_->Wait(static_cast<uint32_t>(kRecordIntervalMs));
     uint64_t now = platform::TickCount64();
-    if (now - last_record_tick_ >= static_cast<uint64_t>(interval)) {
+    if (now - last_record_tick_ >= static_cast<uint64_t>(kRecordIntervalMs)) {
       WriteRunningRecord();
       last_record_tick_ = now;
     }
   }
   StopAllWorkers();
-  return result;
+  return DownloadResult::kCancelled;
 }
 
-int CDownloadManager::Rebalance(size_t idle) {
-  if (segment_count_ <= 1) return 0;
+bool CDownloadManager::Rebalance(size_t idle) {
+  if (segment_count_ <= 1) return false;
   std::vector<std::shared_ptr<CDownloadHttp>> workers = Workers();
-  if (idle >= workers.size()) return 0;
-  SegmentRecord mine;
+  if (idle >= workers.size()) return false;
   {
-    std::lock_guard<std::mutex> g(table_lock_);
-    if (idle >= table_.size()) return 0;
-    mine = table_[idle];
+    std::lock_guard<std::mutex> g(counters_lock_);
+    if (idle >= table_.size() || table_[idle].length <= 0) return false;
   }
-  if (mine.length <= 0) return 0;
-  int donor = -1;
-  int64_t best = 0;
-  bool donor_running = false;
+  std::vector<WorkerView> views(workers.size());
   for (size_t i = 0; i < workers.size(); ++i) {
-    bool running = workers[i]->IsRunning();
-    bool complete = workers[i]->result() == 1;
-    int64_t remaining = workers[i]->GetRemaining();
-    if (!running && !complete) {
-      donor = static_cast<int>(i);
-      donor_running = false;
-      break;
-    }
-    if (remaining > best) {
-      best = remaining;
-      donor = static_cast<int>(i);
-      donor_running = running;
-    }
+    views[i].running = workers[i]->IsRunning();
+    views[i].complete = workers[i]->complete();
+    views[i].remaining = workers[i]->GetRemaining();
   }
-  if (donor < 0 || static_cast<size_t>(donor) == idle) return 0;
-  auto& d = workers[static_cast<size_t>(donor)];
+  std::optional<size_t> donor = ChooseDonor(views, idle);
+  if (!donor) return false;
+  auto& d = workers[*donor];
+  bool donor_running = views[*donor].running;
+  int64_t old_length = d->GetLength();
   int64_t amount = d->TakeTail(donor_running, kMinSteal);
-  if (amount <= 0) return 0;
-  int64_t donor_start = d->start();
-  int64_t donor_length = d->GetLength();
-  SegmentRecord next;
-  next.start = donor_start + donor_length;
-  next.length = amount;
-  next.downloaded = 0;
+  if (amount <= 0) return false;
+  SegmentRecord next = StolenTail(d->start(), old_length, amount);
   {
-    std::lock_guard<std::mutex> g(table_lock_);
-    table_[static_cast<size_t>(donor)].length = donor_length;
+    std::lock_guard<std::mutex> g(counters_lock_);
+    table_[*donor].length = old_length - amount;
     table_[idle] = next;
   }
   if (!donor_running) d->MarkComplete();
   auto& a = workers[idle];
   a->Reset();
-  if (!a->StartSegment(next.start, next.length, 0)) {
-    // The stolen range goes back to nobody: the attempt ends short and the
-    // record (which still lists it under the idle worker) resumes it.
-    return 0;
-  }
-  return 1;
+  // On failure the stolen range goes back to nobody: the attempt ends short
+  // and the record (which lists it under the idle worker) resumes it.
+  return a->StartSegment(next.start, next.length, 0);
 }
 
-void CDownloadManager::OnData(int index, int64_t downloaded, int64_t written, void* context) {
-  auto* self = static_cast<CDownloadManager*>(context);
+void CDownloadManager::OnWorkerData(int index, int64_t downloaded, int64_t written) {
   if (downloaded < 0) return;
-  {
-    std::lock_guard<std::mutex> g(self->table_lock_);
-    if (index < 0 || static_cast<size_t>(index) >= self->table_.size()) return;
-    if (downloaded > 0) self->table_[static_cast<size_t>(index)].downloaded = downloaded;
-  }
-  self->bytes_written_ += written;
-  if (!self->IsActive()) return;
-  self->PostMessage(index, ns_VDL::kMsgSegDownloaded, static_cast<intptr_t>(downloaded));
-  int64_t size = self->FileSize();
-  if (size <= 0) return;
+  bool post_progress = false;
   uint64_t now = platform::TickCount64();
-  uint64_t last = self->last_progress_tick_.load();
-  if (now - last <= 100) return;
-  if (!self->last_progress_tick_.compare_exchange_strong(last, now)) return;
-  auto* p = new ns_VDL::ProgressRecord;
-  p->task_id = self->task_id_;
-  p->size = size;
-  p->downloaded = self->GetDownloadedTotal();
-  uint64_t elapsed = now - self->start_tick_.load();
-  p->speed = elapsed == 0 ? 0 : static_cast<int32_t>((self->bytes_written_.load() / static_cast<int64_t>(elapsed)) * 1000);
-  self->PostMessage(-1, ns_VDL::kMsgProgress, reinterpret_cast<intptr_t>(p));
+  int64_t bytes = 0;
+  uint64_t start = 0;
+  {
+    std::lock_guard<std::mutex> g(counters_lock_);
+    if (index < 0 || static_cast<size_t>(index) >= table_.size()) return;
+    if (downloaded > 0) table_[static_cast<size_t>(index)].downloaded = downloaded;
+    bytes_written_ += written;
+    if (now - last_progress_tick_ > 100) {
+      post_progress = true;
+      last_progress_tick_ = now;
+    }
+    bytes = bytes_written_;
+    start = start_tick_;
+  }
+  if (!IsActive()) return;
+  PostMessage({-1, index, ns_VDL::SegmentEvent{ns_VDL::SegmentKind::kDownloaded, downloaded}});
+  int64_t size = FileSize();
+  if (size <= 0 || !post_progress) return;
+  uint64_t elapsed = now - start;
+  ns_VDL::ProgressEvent progress;
+  progress.size = size;
+  progress.downloaded = GetDownloadedTotal();
+  progress.speed = elapsed == 0 ? 0 : static_cast<int32_t>((bytes / static_cast<int64_t>(elapsed)) * 1000);
+  PostTaskEvent({-1, -1, progress});
 }
 
-int CDownloadManager::HandleDownloadFinished(int code) {
-  QLOG("[INFO] %d - handle download finished, begin result=[%d]", code);
-  if (code != 0) WriteDownloadInfo();
+DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
+  QLOG("[INFO] %d - handle download finished, begin result=[%d]", ResultCode(code));
+  if (code != DownloadResult::kOk) WriteDownloadInfo();
   std::wstring target = GetTargetPath();
   std::wstring partial = target + L".~P2S";
-  if (code == 0) {
+  if (code == DownloadResult::kOk) {
     int fd = ::open(Narrow(partial).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      code = kDownFile;
+      code = DownloadResult::kFile;
     } else {
-      int64_t size = FileSize();
-      if (size < 0) size = 0;
+      int64_t size = std::max<int64_t>(FileSize(), 0);
       bool cut = ::ftruncate(fd, size) == 0;
       ::close(fd);
       if (!cut) {
-        code = kDownFile;
+        code = DownloadResult::kFile;
       } else {
         QLOG("[INFO] %d - handle download finished, check file size ok.");
         ::unlink(Narrow(target).c_str());
         if (::rename(Narrow(partial).c_str(), Narrow(target).c_str()) != 0) {
           QLOG("[ERROR] %d - handle download finished, rename failed! error=[%d].", errno);
-          code = kDownFile;
+          code = DownloadResult::kFile;
         }
       }
     }
   }
-  if (verify_ && md5_list_.size() > 3 && code == 0) {
+  if (verify_ && md5_list_.size() > 3 && code == DownloadResult::kOk) {
     QLOG("[INFO] %d - handle download finished, check file md5");
     std::wstring md5 = GetFileMd5(target);
     TrackSetString(L"downpackagemd5", md5);
     if (md5.empty() || !MatchMd5(md5, md5_list_, false)) {
       QLOG("[ERROR] %d - handle download finished, check file md5 failed!");
       ::unlink(Narrow(target).c_str());
-      code = kDownMd5;
+      code = DownloadResult::kMd5;
     }
   }
-  QLOG("[INFO] %d - handle download finished, end result=[%d]", code);
+  QLOG("[INFO] %d - handle download finished, end result=[%d]", ResultCode(code));
   return code;
 }

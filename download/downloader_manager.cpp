@@ -1,7 +1,6 @@
 #include "download/downloader_manager.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "download/http_text.h"
 #include "platform/clock/clock.h"
@@ -57,49 +56,59 @@ DownloaderManager::~DownloaderManager() {
 
 void DownloaderManager::DestroyTask(CTaskManager::TaskNode* node) {
   if (!node->manager) return;
-  node->manager->SetRunning(0);
+  node->manager->SetRunning(false);
   node->manager->StopDownload();
   node->manager->DetachObserver();
   node->manager.reset();
 }
 
-int DownloaderManager::StopTask(int task_id) {
-  if (!tasks_) return 0;
-  Unavailable hold(tasks_.get());
-  if (CTaskManager::TaskNode* node = tasks_->Find(task_id)) {
-    node->manager->SetRunning(0);
-    node->manager->StopDownload();
-  }
-  return 1;
+void DownloaderManager::PublishView() {
+  std::lock_guard<std::mutex> g(view_lock_);
+  view_ = tasks_->nodes;
 }
 
-int DownloaderManager::ResumeTask(int task_id) {
-  if (!tasks_) return 0;
+bool DownloaderManager::StopTask(int task_id) {
+  if (!tasks_) return false;
+  Unavailable hold(tasks_.get());
+  if (CTaskManager::TaskNode* node = tasks_->Find(task_id)) {
+    node->manager->SetRunning(false);
+    node->manager->StopDownload();
+  }
+  return true;
+}
+
+bool DownloaderManager::ResumeTask(int task_id) {
+  if (!tasks_) return false;
   Unavailable hold(tasks_.get());
   CTaskManager::TaskNode* node = tasks_->Find(task_id);
-  if (!node) return 0;
-  node->manager->SetRunning(1);
-  int fresh = node->manager->RecreateStopEvent();
-  if (fresh == 0) return 1;
-  if (fresh < 0) return 0;
-  return node->manager->Start(node->save_folder, node->url, node->file_name, node->task_id, 0);
+  if (!node) return false;
+  node->manager->SetRunning(true);
+  switch (node->manager->RecreateStopEvent()) {
+    case CDownloadManager::StopEventState::kStillRunning:
+      return true;
+    case CDownloadManager::StopEventState::kFailed:
+      return false;
+    case CDownloadManager::StopEventState::kCreated:
+      break;
+  }
+  return node->manager->Start(node->save_folder, node->url, node->file_name, node->task_id, false);
 }
 
 int DownloaderManager::AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-                               const wchar_t* version, const wchar_t* md5_list, int force) {
+                               const wchar_t* version, const wchar_t* md5_list, bool force) {
   if (!url || !tasks_) return -1;
   DeleteTask(task_id);
   std::lock_guard<std::mutex> guard(tasks_->lock);
   auto manager = std::make_shared<CDownloadManager>();
   manager->SetObserver(tasks_->observer());
-  manager->SetVerify(1);
+  manager->SetVerify(true);
   std::wstring md5 = md5_list ? md5_list : L"";
   for (wchar_t& c : md5) {
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
   }
   manager->SetMd5List(md5);
   manager->SetVersion(version ? version : L"");
-  auto node = std::make_unique<CTaskManager::TaskNode>();
+  auto node = std::make_shared<CTaskManager::TaskNode>();
   node->manager = manager;
   node->task_id = task_id;
   manager->SetTaskId(task_id);
@@ -110,26 +119,29 @@ int DownloaderManager::AddTask(const wchar_t* url, const wchar_t* save_folder, c
     std::string temp = platform::TempFolder();
     if (temp.empty()) {
       tasks_->nodes.push_back(std::move(node));
+      PublishView();
       return -1;
     }
     node->save_folder = Cut(platform::Utf8ToWideString(temp).c_str(), CTaskManager::kFolderChars);
   }
   node->file_name = Cut(file_name, CTaskManager::kNameChars);
-  CTaskManager::TaskNode* raw = node.get();
-  tasks_->nodes.push_back(std::move(node));
-  int started = manager->Start(raw->save_folder, raw->url, raw->file_name, task_id, force);
+  tasks_->nodes.push_back(node);
+  PublishView();
+  bool started = manager->Start(node->save_folder, node->url, node->file_name, task_id, force);
   tasks_->current = manager;
   return started ? task_id : -1;
 }
 
-int DownloaderManager::DeleteTask(int task_id) {
-  if (!tasks_) return 0;
+bool DownloaderManager::DeleteTask(int task_id) {
+  if (!tasks_) return false;
   Unavailable hold(tasks_.get());
   auto& nodes = tasks_->nodes;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i]->task_id != task_id) continue;
-    DestroyTask(nodes[i].get());
+    std::shared_ptr<CTaskManager::TaskNode> node = nodes[i];
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+    PublishView();
+    DestroyTask(node.get());
     if (nodes.empty()) {
       tasks_->current.reset();
     } else if (i < nodes.size()) {
@@ -139,23 +151,25 @@ int DownloaderManager::DeleteTask(int task_id) {
     }
     break;
   }
-  return 1;
+  return true;
 }
 
-int DownloaderManager::CancelTask(int task_id) { return DeleteTask(task_id); }
+bool DownloaderManager::CancelTask(int task_id) { return DeleteTask(task_id); }
 
-int DownloaderManager::DeleteAllTasks() {
-  if (!tasks_) return 0;
+bool DownloaderManager::DeleteAllTasks() {
+  if (!tasks_) return false;
   {
     std::lock_guard<std::mutex> g(tasks_->lock);
-    if (tasks_->nodes.empty()) return 0;
+    if (tasks_->nodes.empty()) return false;
   }
   Unavailable hold(tasks_.get());
-  for (auto& n : tasks_->nodes) n->manager->SetRunning(0);
-  for (auto& n : tasks_->nodes) DestroyTask(n.get());
-  tasks_->nodes.clear();
+  std::vector<std::shared_ptr<CTaskManager::TaskNode>> nodes;
+  nodes.swap(tasks_->nodes);
+  PublishView();
+  for (auto& n : nodes) n->manager->SetRunning(false);
+  for (auto& n : nodes) DestroyTask(n.get());
   tasks_->current.reset();
-  return 1;
+  return true;
 }
 
 int DownloaderManager::GetTaskCount() {
@@ -164,33 +178,25 @@ int DownloaderManager::GetTaskCount() {
   return static_cast<int>(tasks_->nodes.size());
 }
 
-int DownloaderManager::GetTaskInfo(int task_id, TaskInfo* info) {
-  if (!info || !tasks_) return 0;
-  // Never waits behind a stop, resume or delete.
-  std::unique_lock<std::mutex> guard(tasks_->lock, std::defer_lock);
-  for (;;) {
-    if (!tasks_->available) return 0;
-    if (guard.try_lock()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool DownloaderManager::GetTaskInfo(int task_id, TaskInfo* info) {
+  if (!info || !tasks_) return false;
+  // Never waits behind a stop, resume or delete: the list's view has its
+  // own short lock.
+  if (!tasks_->available) return false;
+  std::lock_guard<std::mutex> g(view_lock_);
+  const CTaskManager::TaskNode* node = nullptr;
+  for (const auto& n : view_) {
+    if (n->task_id == task_id) node = n.get();
   }
-  if (!tasks_->available) return 0;
-  CTaskManager::TaskNode* node = tasks_->Find(task_id);
-  if (!node) return 0;
-  CDownloadManager* m = node->manager.get();
-  uint64_t elapsed = platform::TickCount64() - m->start_tick();
-  int64_t size = m->FileSize();
-  int64_t downloaded = -1;
-  int64_t bytes = 0;
-  if (size > 0) {
-    downloaded = m->GetDownloadedTotal();
-    bytes = m->bytes_written();
-  }
+  if (!node || !node->manager) return false;
+  CDownloadManager::Progress p = node->manager->ProgressSnapshot();
+  uint64_t elapsed = platform::TickCount64() - p.start_tick;
   info->task_id = task_id;
-  if (size > 0 && downloaded >= 0) {
+  if (p.size > 0 && p.downloaded >= 0) {
     uint64_t seconds = elapsed / 1000;
-    info->size = size;
-    info->downloaded = downloaded;
-    info->speed = seconds == 0 ? 0 : static_cast<int32_t>(bytes / static_cast<int64_t>(seconds));
+    info->size = p.size;
+    info->downloaded = p.downloaded;
+    info->speed = seconds == 0 ? 0 : static_cast<int32_t>(p.bytes_written / static_cast<int64_t>(seconds));
     CopyInto(info->url, 512, node->url);
     CopyInto(info->save_folder, 512, node->save_folder);
     CopyInto(info->file_name, 1024, node->file_name);
@@ -198,7 +204,7 @@ int DownloaderManager::GetTaskInfo(int task_id, TaskInfo* info) {
     info->size = -1;
     info->downloaded = -1;
   }
-  return 1;
+  return true;
 }
 
 std::wstring DownloaderManager::GetResumeFilePath() {
@@ -208,9 +214,11 @@ std::wstring DownloaderManager::GetResumeFilePath() {
 }
 
 std::shared_ptr<CDownloadManager> DownloaderManager::TaskManagerOf(int task_id) {
-  std::lock_guard<std::mutex> g(tasks_->lock);
-  CTaskManager::TaskNode* node = tasks_->Find(task_id);
-  return node ? node->manager : nullptr;
+  std::lock_guard<std::mutex> g(view_lock_);
+  for (const auto& n : view_) {
+    if (n->task_id == task_id) return n->manager;
+  }
+  return nullptr;
 }
 
 void DownloaderManager::SetCallBack(IDownloaderManagerCallBack* callback) {
@@ -227,62 +235,55 @@ void DownloaderManager::SetNotifyWindow(platform::HWND window, uint32_t message)
   message_ = message;
 }
 
-void DownloaderManager::Notify(DownloadMessage* message, intptr_t parameter) {
-  if (!message) return;
+bool DownloaderManager::TakeEvent(EngineEvent* event) {
+  std::lock_guard<std::mutex> g(target_lock_);
+  if (queue_head_ >= queue_.size()) return false;
+  *event = std::move(queue_[queue_head_++]);
+  if (queue_head_ == queue_.size()) {
+    queue_.clear();  // keeps its capacity: no allocation per event once warm
+    queue_head_ = 0;
+  }
+  return true;
+}
+
+namespace {
+// One event as the owner's callback.
+struct CallBackCall {
   IDownloaderManagerCallBack* callback;
-  platform::HWND window;
-  uint32_t number;
+  const EngineEvent& event;
+  void operator()(const FileNameEvent& e) const {
+    if (!e.name.empty()) callback->OnFileName(event.task_id, e.name.c_str());
+  }
+  void operator()(const FileSizeEvent& e) const { callback->OnFileSize(event.task_id, e.size); }
+  void operator()(const ResultEvent& e) const {
+    if (e.code == 0) {
+      callback->OnTaskFinished(event.task_id);
+    } else {
+      callback->OnFailed(event.task_id, e.code);
+    }
+  }
+  void operator()(const ProgressEvent& e) const {
+    callback->OnProgress(event.task_id, e.downloaded, e.size, e.speed);
+  }
+  void operator()(const SegmentEvent& e) const {
+    callback->OnSegmentEvent(event.task_id, event.segment, static_cast<int>(e.kind), e.value);
+  }
+  void operator()(const StartedEvent&) const { callback->OnStarted(event.task_id); }
+};
+}  // namespace
+
+void DownloaderManager::Notify(const EngineEvent& event) {
+  IDownloaderManagerCallBack* callback;
   {
     std::lock_guard<std::mutex> g(target_lock_);
+    if (window_ && message_) {
+      queue_.push_back(event);
+      if (!platform::PostMessage(window_, message_, 0, 0)) queue_.pop_back();  // the window is gone
+      return;
+    }
     callback = callback_;
-    window = window_;
-    number = message_;
   }
-  if (window && number) {
-    if (!platform::PostMessage(window, number, static_cast<platform::WPARAM>(parameter),
-                               reinterpret_cast<platform::LPARAM>(message))) {
-      FreeDownloadMessage(message);
-    }
-    return;
-  }
-  if (callback) {
-    int id = message->task_id;
-    switch (message->type) {
-      case kMsgFileName:
-        if (message->payload) callback->OnFileName(id, reinterpret_cast<std::wstring*>(message->payload)->c_str());
-        break;
-      case kMsgFileSize:
-        callback->OnFileSize(id, static_cast<int64_t>(message->payload));
-        break;
-      case kMsgResult:
-        if (message->payload == 0) {
-          callback->OnTaskFinished(id);
-        } else {
-          callback->OnFailed(id, static_cast<int>(message->payload));
-        }
-        break;
-      case kMsgProgress: {
-        auto* p = reinterpret_cast<ProgressRecord*>(message->payload);
-        if (p) callback->OnProgress(id, p->downloaded, p->size, p->speed);
-        break;
-      }
-      case kMsgSegLength:
-        callback->OnSegmentEvent(id, message->segment, 0, static_cast<int64_t>(message->payload));
-        break;
-      case kMsgSegDownloaded:
-        callback->OnSegmentEvent(id, message->segment, 1, static_cast<int64_t>(message->payload));
-        break;
-      case kMsgSegBuffered:
-        callback->OnSegmentEvent(id, message->segment, 2, static_cast<int64_t>(message->payload));
-        break;
-      case kMsgStarted:
-        callback->OnStarted(id);
-        break;
-      default:
-        break;
-    }
-  }
-  FreeDownloadMessage(message);
+  if (callback) std::visit(CallBackCall{callback, event}, event.what);
 }
 
 }  // namespace ns_VDL

@@ -8,6 +8,10 @@
 // OnSegmentEvent kinds 1 and 2 on the segment worker threads, several at
 // once. A callback must not stop or delete its own task (a thread cannot
 // wait for itself).
+//
+// Window mode (SetNotifyWindow): every event is queued and `message` is
+// posted to the window with wParam = 0 and lParam = 0; the window takes the
+// event with TakeEvent, one per message, in order, and owns what it took.
 #pragma once
 
 #include <atomic>
@@ -18,7 +22,7 @@
 #include <vector>
 
 #include "download/download_manager.h"
-#include "download/download_message.h"
+#include "download/engine_event.h"
 #include "platform/win/message_queue.h"
 
 namespace ns_VDL {
@@ -50,16 +54,20 @@ class IDownloaderManagerCallBack {
 class IDownloaderManager {
  public:
   virtual ~IDownloaderManager() = default;
-  virtual int StopTask(int task_id) = 0;
-  virtual int ResumeTask(int task_id) = 0;
-  // Null folder: the temporary folder. Null file name: the remote name.
+  // False without a task list.
+  virtual bool StopTask(int task_id) = 0;
+  // True when the task runs (it was still running, or it started again).
+  virtual bool ResumeTask(int task_id) = 0;
+  // The task id, or -1. Null folder: the temporary folder. Null file name:
+  // the remote name.
   virtual int AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-                      const wchar_t* version, const wchar_t* md5_list, int force) = 0;
-  virtual int DeleteTask(int task_id) = 0;
-  virtual int GetTaskInfo(int task_id, TaskInfo* info) = 0;
-  virtual int CancelTask(int task_id) = 0;
-  // Messages go to `window` as `message` with wParam = 0 and lParam = the
-  // DownloadMessage*, which the window frees with FreeDownloadMessage.
+                      const wchar_t* version, const wchar_t* md5_list, bool force) = 0;
+  // False without a task list.
+  virtual bool DeleteTask(int task_id) = 0;
+  // True when `info` was filled; false at once while a stop, resume or
+  // delete holds the task list.
+  virtual bool GetTaskInfo(int task_id, TaskInfo* info) = 0;
+  virtual bool CancelTask(int task_id) = 0;
   virtual void SetNotifyWindow(platform::HWND window, uint32_t message) = 0;
   virtual void SetCallBack(IDownloaderManagerCallBack* callback) = 0;
   virtual std::wstring GetResumeFilePath() = 0;
@@ -83,8 +91,8 @@ class CTaskManager {
   explicit CTaskManager(IObserver* observer) : observer_(observer) {}
   virtual ~CTaskManager() = default;
 
-  std::mutex lock;
-  std::vector<std::unique_ptr<TaskNode>> nodes;  // the list, in order
+  std::mutex lock;  // held for a whole interface operation, stops included
+  std::vector<std::shared_ptr<TaskNode>> nodes;  // the list, in order
   std::shared_ptr<CDownloadManager> current;
   std::atomic<bool> available{true};
   IObserver* observer() const { return observer_; }
@@ -100,32 +108,41 @@ class DownloaderManager : public IDownloaderManager, public IObserver {
   DownloaderManager();
   ~DownloaderManager() override;
 
-  int StopTask(int task_id) override;
-  int ResumeTask(int task_id) override;
+  bool StopTask(int task_id) override;
+  bool ResumeTask(int task_id) override;
   int AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-              const wchar_t* version, const wchar_t* md5_list, int force) override;
-  int DeleteTask(int task_id) override;
-  int GetTaskInfo(int task_id, TaskInfo* info) override;
-  int CancelTask(int task_id) override;
+              const wchar_t* version, const wchar_t* md5_list, bool force) override;
+  bool DeleteTask(int task_id) override;
+  bool GetTaskInfo(int task_id, TaskInfo* info) override;
+  bool CancelTask(int task_id) override;
   void SetNotifyWindow(platform::HWND window, uint32_t message) override;
   void SetCallBack(IDownloaderManagerCallBack* callback) override;
   std::wstring GetResumeFilePath() override;
   virtual int GetTaskCount();
-  virtual int DeleteAllTasks();
+  virtual bool DeleteAllTasks();
 
-  void Notify(DownloadMessage* message, intptr_t parameter) override;
+  void Notify(const EngineEvent& event) override;
+  // Window mode: the oldest queued event; false when there is none.
+  bool TakeEvent(EngineEvent* event);
 
-  // The task's download manager (tests), or null.
+  // The task's download manager (tests, qiv-fetch), or null.
   std::shared_ptr<CDownloadManager> TaskManagerOf(int task_id);
 
  private:
   static void DestroyTask(CTaskManager::TaskNode* node);
+  // The nodes GetTaskInfo reads, replaced under view_lock_ whenever the
+  // list changes; never held while a task is started or stopped.
+  void PublishView();
 
   std::unique_ptr<CTaskManager> tasks_;
+  std::mutex view_lock_;
+  std::vector<std::shared_ptr<CTaskManager::TaskNode>> view_;
   std::mutex target_lock_;
   IDownloaderManagerCallBack* callback_ = nullptr;
   platform::HWND window_ = 0;
   uint32_t message_ = 0;
+  std::vector<EngineEvent> queue_;  // window mode, under target_lock_
+  size_t queue_head_ = 0;
 };
 
 }  // namespace ns_VDL

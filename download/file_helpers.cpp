@@ -131,6 +131,32 @@ bool SplitPathName(const std::wstring& path, std::wstring* folder, std::wstring*
   return SplitExtension(name, base, extension);
 }
 
+bool PreadAll(int fd, void* buffer, size_t size, int64_t offset) {
+  char* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const void* buffer, size_t size, int64_t offset) {
+  const char* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
 int StopThread(platform::Thread* thread, uint32_t timeout_ms) {
   if (!thread) return 1;
   if (thread->Join(timeout_ms)) return 1;

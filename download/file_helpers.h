@@ -34,6 +34,12 @@ std::wstring SanitizePath(const std::wstring& text, bool whole_name);
 // path. A result longer than 259 characters leaves `folder` unchanged.
 void EnsureTrailingSeparator(std::wstring& folder, wchar_t separator = L'/');
 
+// The whole of `size` bytes read from / written to `fd` at `offset`,
+// resuming after interrupted and partial calls. False on an error or (for
+// reads) the end of the file before `size` bytes.
+bool PreadAll(int fd, void* buffer, size_t size, int64_t offset);
+bool PwriteAll(int fd, const void* buffer, size_t size, int64_t offset);
+
 // Waits up to `timeout_ms` for the thread to end. 1 when it ended (or there
 // is none); 0 when it was still running and has been abandoned (detached):
 // such a thread must own, through shared pointers, everything it still

@@ -5,6 +5,7 @@
 
 #include "support/simple_log.h"
 #include "download/http_text.h"
+#include "download/url_reader.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -12,48 +13,15 @@ const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1
 }  // namespace
 
 int CSimpleHttp::ParseUrl(const std::wstring& raw) {
-  if (raw.empty()) return 0;
-  std::wstring own = TrimBlanks(raw);
-  for (wchar_t& c : own) {
-    if (c == L'\\') c = L'/';
-  }
-  std::wstring work = LowerAscii(own);
   host.clear();
   path.clear();
   port = 0;
-  if (work.find(L"://") == std::wstring::npos) {
-    own = L"http://" + own;
-    work = L"http://" + work;
-  }
-  size_t sep = work.find(L"://");
-  std::wstring scheme = work.substr(0, sep);
-  own.erase(0, sep + 3);
-  work.erase(0, sep + 3);
-  size_t slash = work.find(L'/');
-  if (slash == std::wstring::npos) return 0;
-  path = own.substr(slash);
-  ReplaceAll(path, L" ", L"%20");
-  ReplaceAll(path, L"+", L"%2B");
-  std::wstring authority = work.substr(0, slash);
-  size_t colon = authority.find(L':');
-  if (colon == std::wstring::npos) {
-    host = authority;
-    port = 80;
-  } else {
-    host = authority.substr(0, colon);
-    // A port must be 1 to 5 digits naming 1..65535: anything else would
-    // connect to some other port than the URL means.
-    std::wstring digits = authority.substr(colon + 1);
-    long value = 0;
-    bool ok = !digits.empty() && digits.size() <= 5;
-    for (wchar_t c : digits) {
-      ok = ok && c >= L'0' && c <= L'9';
-      if (ok) value = value * 10 + (c - L'0');
-    }
-    if (!ok || value < 1 || value > 65535) return 0;
-    port = static_cast<uint16_t>(value);
-  }
-  return scheme == L"http" && !host.empty() ? 1 : 0;
+  UrlParts parts;
+  if (!ReadUrl(raw, &parts)) return 0;
+  host = parts.host;
+  port = parts.PortOr(80);
+  path = parts.path;
+  return parts.scheme == L"http" ? 1 : 0;
 }
 
 std::wstring CSimpleHttp::BuildRequest(const std::wstring& method, const std::wstring& body) {

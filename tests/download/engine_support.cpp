@@ -92,40 +92,12 @@ bool Recorder::bad_thread() {
   return bad_thread_;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  while (same) {
-    ssize_t na = ::read(fa, ba.data(), ba.size());
-    ssize_t nb = ::read(fb, bb.data(), bb.size());
-    if (na != nb || na < 0) same = false;
-    else if (na == 0) break;
-    else same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
-}
-
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
-int64_t FileSizeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-std::string ProgramLogText() {
-  if (!ProgramLog()) return std::string();
-  std::ifstream in(ProgramLog()->path(), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ProgramLogText() { return ProgramLog() ? ReadAll(ProgramLog()->path()) : std::string(); }
 
 int CountLine(const std::string& log, const std::string& text) {
   std::string needle = " - " + text + "\r\n";

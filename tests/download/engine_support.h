@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/downloader_manager.h"
+#include "tests/common/test_files.h"
 
 namespace qiv::test {
 
@@ -50,10 +51,7 @@ class Recorder : public ns_VDL::IDownloaderManagerCallBack {
   std::map<int, std::vector<int64_t>> lengths_;
 };
 
-// True when both files exist and hold the same bytes.
-bool SameFile(const std::string& a, const std::string& b);
 bool Exists(const std::string& path);
-int64_t FileSizeOf(const std::string& path);
 // The program log's text; lines are "... [LEVEL] tid - text\r\n".
 std::string ProgramLogText();
 // Occurrences of " - <text>\r\n" (any thread) in `log`.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/simple_log.h"
+#include "tests/common/test_files.h"
 #include "platform/net/net.h"
 #include "platform/sync/sync.h"
 
@@ -15,14 +16,6 @@ namespace qiv::test {
 
 namespace net = platform::net;
 
-namespace {
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
 
 LogCapture::LogCapture() {
   static std::once_flag once;

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     std::wstring wversion = platform::Utf8ToWideString(version);
     int added = engine.AddTask(wurl.c_str(), wdir.c_str(), name.empty() ? nullptr : wname.c_str(), task_id,
                                version.empty() ? nullptr : wversion.c_str(), md5.empty() ? nullptr : wmd5.c_str(),
-                               force ? 1 : 0);
+                               force);
     if (added < 0) {
       std::fprintf(stderr, "qiv-fetch: the download could not start (see qvFetch.log)\n");
       return 255;
