@@ -2,45 +2,22 @@
 // qiv-fetch stopped with Ctrl-C and killed with SIGKILL over and over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 #include "tests/download/engine_fixture.h"
-
-extern char** environ;
 
 using namespace qiv::test;
 
 namespace {
 
 std::string FetchTool() { return QIV_FETCH_BINARY; }
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
 
 // Body bytes the CDN sent for the workers' range requests. The examination
 // at the start of every run is an open-ended GET that is closed after its
@@ -54,6 +31,22 @@ int64_t GetBytes(qiv::testing::CdnServer& cdn, int64_t* probe = nullptr) {
   }
   if (probe) *probe = p;
   return n;
+}
+
+// The bytes qiv-fetch's last plain progress line reports ("progress P% D/S
+// bytes ..."), -1 before the first one.
+int64_t ReportedBytes(const RunningProgram& fetch) {
+  std::string out = fetch.Out();
+  size_t at = out.rfind("progress ");
+  if (at == std::string::npos) return -1;
+  size_t blank = out.find(' ', at + 9);
+  if (blank == std::string::npos) return -1;
+  return std::atoll(out.c_str() + blank + 1);
+}
+
+// Waits until qiv-fetch has reported at least `bytes`.
+bool WaitReported(const RunningProgram& fetch, int64_t bytes) {
+  return WaitUntil([&] { return ReportedBytes(fetch) >= bytes; }, std::chrono::seconds(120));
 }
 
 TEST_F(Engine, OneGibFile) {
@@ -76,12 +69,9 @@ TEST_F(Engine, TricklingConnectionsAreCutAndReconnected) {
   ASSERT_TRUE(cdn.SetRule("*", "*", trickle));
   size_t from = ProgramLogText().size();
   ASSERT_EQ(7, Add(Url("/pkg/slow.bin"), nullptr));
-  bool cut = false;
-  for (int i = 0; i < 400 && !cut; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cut = ProgramLogText().find("download band=[", from) != std::string::npos;
-  }
-  ASSERT_TRUE(cut) << "no connection was cut for its speed";
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogText().find("download band=[", from) != std::string::npos; },
+                        std::chrono::seconds(60)))
+      << "no connection was cut for its speed";
   ASSERT_TRUE(cdn.Clear());  // the server recovers
   ASSERT_EQ(0, rec.WaitResult(120000));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/slow.bin", dir + "slow.bin"));
@@ -97,16 +87,22 @@ TEST_F(Engine, QivFetchCtrlCKeepsTheRecordAndResumes) {
   slow.rate = 500000;
   ASSERT_TRUE(cdn.SetRule("*", "*", slow));
   std::string url = "http://127.0.0.3:" + std::to_string(cdn.port()) + "/pkg/ctrlc.bin";
-  pid_t pid = Spawn({FetchTool(), url, "--dir", dir});
-  ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ::kill(pid, SIGINT);
-  EXPECT_EQ(13, WaitExit(pid));
+  {
+    // Stopped once a sixth of the file has been reported.
+    RunningProgram fetch({FetchTool(), url, "--dir", dir});
+    ASSERT_TRUE(fetch.started());
+    ASSERT_TRUE(WaitReported(fetch, size / 6)) << fetch.Out();
+    fetch.Signal(SIGINT);
+    EXPECT_EQ(13, fetch.Wait());
+  }
   std::string partial = dir + "ctrlc.bin.~P2S";
   ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
   int64_t first = GetBytes(cdn);
   ASSERT_TRUE(cdn.Clear());
-  EXPECT_EQ(0, WaitExit(Spawn({FetchTool(), url, "--dir", dir})));
+  // Still limited: when a range is split, what an unlimited server pushed
+  // past the new end would measure only the socket buffers.
+  ASSERT_TRUE(cdn.SetRule("*", "*", slow));
+  EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/ctrlc.bin", dir + "ctrlc.bin"));
   int64_t second = GetBytes(cdn);
   EXPECT_LT(second, size - first / 2);  // what arrived before Ctrl-C was not fetched again
@@ -121,17 +117,21 @@ TEST_F(Engine, QivFetchKilledTenTimesLosesAtMostSeconds) {
   slow.rate = 250000;  // 1.5 MB/s over six connections: about 16 s in all
   ASSERT_TRUE(cdn.SetRule("*", "*", slow));
   std::string url = "http://127.0.0.4:" + std::to_string(cdn.port()) + "/pkg/kill.bin";
+  // Each run is killed after it has reported between 100 KB and 1.5 MB more
+  // than the run before it left behind.
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> after_ms(700, 2200);
+  std::uniform_int_distribution<int64_t> more(100000, 1500000);
   const int kills = 10;
+  int64_t reached = 0;
   for (int i = 0; i < kills; ++i) {
-    pid_t pid = Spawn({FetchTool(), url, "--dir", dir});
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(128 + SIGKILL, WaitExit(pid)) << "run " << i << " ended before it was killed";
+    RunningProgram fetch({FetchTool(), url, "--dir", dir});
+    ASSERT_TRUE(fetch.started());
+    ASSERT_TRUE(WaitReported(fetch, std::min(reached + more(random), size - (1 << 20)))) << "run " << i;
+    reached = ReportedBytes(fetch);
+    fetch.Signal(SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, fetch.Wait()) << "run " << i << " ended before it was killed";
   }
-  EXPECT_EQ(0, WaitExit(Spawn({FetchTool(), url, "--dir", dir})));
+  EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/kill.bin", dir + "kill.bin"));
   int64_t probe = 0;
   int64_t served = GetBytes(cdn, &probe);
@@ -143,6 +143,32 @@ TEST_F(Engine, QivFetchKilledTenTimesLosesAtMostSeconds) {
               static_cast<long long>(served), static_cast<long long>(probe), static_cast<long long>(size), kills,
               static_cast<long long>(bound));
   EXPECT_LE(served, bound);
+}
+
+TEST_F(Engine, ThreeKillsCostAtMostFivePercent) {
+  Begin();
+  const int64_t size = 48 << 20;
+  ASSERT_TRUE(cdn.AddFile("/pkg/kill3.bin", size, 81));
+  ASSERT_TRUE(cdn.SetRule("*", "*", [] {
+    qiv::testing::CdnRule slow;
+    slow.rate = 500000;  // 3 MB/s over six connections
+    return slow;
+  }()));
+  std::string url = "http://127.0.0.2:" + std::to_string(cdn.port()) + "/pkg/kill3.bin";
+  for (int64_t at : {size / 5, size / 2, size * 4 / 5}) {
+    RunningProgram fetch({FetchTool(), url, "--dir", dir});
+    ASSERT_TRUE(fetch.started());
+    ASSERT_TRUE(WaitReported(fetch, at));
+    fetch.Signal(SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, fetch.Wait());
+  }
+  EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
+  EXPECT_TRUE(SameFile(cdn.root() + "/pkg/kill3.bin", dir + "kill3.bin"));
+  int64_t probe = 0;
+  int64_t served = GetBytes(cdn, &probe) + probe;
+  std::printf("served %lld bytes for a %lld-byte file over 3 kills (%.3f x)\n", static_cast<long long>(served),
+              static_cast<long long>(size), static_cast<double>(served) / static_cast<double>(size));
+  EXPECT_LE(served, size + size / 20);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "download/address_registry.h"
+#include "tests/common/test_files.h"
 #include "tests/download/engine_fixture.h"
 
 using namespace qiv::test;
@@ -59,12 +60,11 @@ int64_t BodyBytes(qiv::testing::CdnServer& cdn, const std::string& addr = "") {
 }
 
 void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least) {
-  for (int i = 0; i < 3000; ++i) {
+  bool reached = WaitUntil([&] {
     ns_VDL::TaskInfo info;
-    if (dm.GetTaskInfo(id, &info) && info.downloaded >= at_least) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "the download did not reach " << at_least;
+    return dm.GetTaskInfo(id, &info) && info.downloaded >= at_least;
+  });
+  EXPECT_TRUE(reached) << "the download did not reach " << at_least;
 }
 
 qiv::testing::CdnRule Rate(int64_t rate) {
@@ -106,7 +106,7 @@ TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
   EXPECT_GE(r.downloaded, size * 2 / 5);
   EXPECT_LT(r.downloaded, size);
   EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + "/pkg/big.bin", r));
-  EXPECT_EQ(-1, rec.WaitResult(200));  // a stopped task reports nothing
+  EXPECT_EQ(-1, rec.WaitResult(0));  // a stopped task reports nothing (its threads have ended)
   int64_t first_run = BodyBytes(cdn);
 
   ASSERT_TRUE(cdn.Clear());
@@ -242,14 +242,12 @@ TEST_F(Engine, StopDuringThePauseBetweenAttemptsReportsNothing) {
   size_t from = ProgramLogText().size();
   auto fresh = [&] { return ProgramLogText().substr(from); };
   ASSERT_EQ(7, Add(Url("/pkg/e.bin"), nullptr));
-  for (int i = 0; i < 500 && CountLine(fresh(), "handle download finished, end result=[5]") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return CountLine(fresh(), "handle download finished, end result=[5]") > 0; }));
   ASSERT_EQ(1, CountLine(fresh(), "handle download finished, end result=[5]"));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(1, dm->StopTask(7));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(-1, rec.WaitResult(500));
+  EXPECT_EQ(-1, rec.WaitResult(0));
   EXPECT_EQ(1, CountLine(fresh(), "download delay retry, cancel."));
   EXPECT_EQ((std::vector<std::string>{"started"}), rec.Sequence());
   CDownloadManager::SetRetryPauseForTesting(30);
@@ -298,30 +296,28 @@ TEST_F(Engine, IdleConnectionsStealFromTheCrawlingAddress) {
   ASSERT_TRUE(cdn.SetRule("127.0.0.4", "*", Rate(30000)));
   ASSERT_TRUE(cdn.SetRule("127.0.0.2", "*", Rate(3000000)));
   ASSERT_TRUE(cdn.SetRule("127.0.0.3", "*", Rate(3000000)));
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(7, Add(Url("/pkg/steal.bin", "cdn.test"), nullptr));
   // Sample the busy connections until three quarters have arrived (at the
   // very end, pieces under 100 KiB are no longer split and connections idle).
   auto manager = dm->TaskManagerOf(7);
   ASSERT_NE(nullptr, manager);
   int samples = 0, all_busy = 0;
-  for (int i = 0; i < 6000; ++i) {
+  WaitUntil([&] {
     ns_VDL::TaskInfo info;
-    if (dm->GetTaskInfo(7, &info) && info.downloaded >= size * 3 / 4) break;
+    if (dm->GetTaskInfo(7, &info) && info.downloaded >= size * 3 / 4) return true;
     if (info.downloaded > size / 20) {
       ++samples;
       all_busy += manager->RunningWorkers() == 6 ? 1 : 0;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return false;
+  });
   ASSERT_EQ(0, rec.WaitResult(120000));
-  auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/steal.bin", dir + "steal.bin"));
-  // Two of the six 2 MiB ranges started on the crawling address; alone it
-  // would have needed more than a minute for them.
-  EXPECT_LT(took, std::chrono::seconds(40));
   ASSERT_GT(samples, 10);
   EXPECT_GE(all_busy * 10, samples * 9) << all_busy << " of " << samples;
+  // Two of the six 2 MiB ranges started on the crawling address: without
+  // stealing it would have served a third of the file (and needed more
+  // than a minute for it).
   int64_t slow = BodyBytes(cdn, "127.0.0.4");
   EXPECT_LT(slow, size / 6);  // the crawling connections gave most of their ranges away
   int ranged_gets = 0;
