@@ -56,15 +56,10 @@ bool CDownloadBase::SetUrl(const wchar_t* url) {
     return false;
   }
   url_ = trimmed;
-  UrlParts parts;
-  if (!ReadUrl(url_, &parts)) return false;
-  host_ = parts.host;
-  port_ = parts.PortOr(80);
-  path_ = parts.path;
-  return true;
+  return ReadTarget(url_);
 }
 
-bool CDownloadHttp::ReadTarget(const std::wstring& url) {
+bool CDownloadBase::ReadTarget(const std::wstring& url) {
   UrlParts parts;
   if (!ReadUrl(url, &parts)) return false;
   host_ = parts.host;

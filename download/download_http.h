@@ -99,6 +99,8 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
 
  protected:
   void ThreadMain();
+  // Reads `url` into host, port and path (the named port, else 80).
+  bool ReadTarget(const std::wstring& url);
   int64_t WriteData(const char* bytes, int64_t n);
   bool PrepareFile();
   void ReleaseAddressOf();
@@ -159,7 +161,5 @@ class CDownloadHttp : public CDownloadBase {
   bool CheckResumeSupport();
   // Follows a location: true when host, port and path now name the target.
   bool FollowLocation(const std::wstring& response, bool resume_probe);
-  // Reads `url` into host, port and path (the named port, else 80).
-  bool ReadTarget(const std::wstring& url);
   void PostRemoteInfo(int64_t size);
 };

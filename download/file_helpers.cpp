@@ -131,10 +131,12 @@ bool SplitPathName(const std::wstring& path, std::wstring* folder, std::wstring*
   return SplitExtension(name, base, extension);
 }
 
-bool PreadAll(int fd, void* buffer, size_t size, int64_t offset) {
-  char* p = static_cast<char*>(buffer);
+namespace {
+// Repeats `io` (pread or pwrite) until all of `size` bytes moved.
+template <typename Io, typename Bytes>
+bool WholeIo(Io io, int fd, Bytes* p, size_t size, int64_t offset) {
   while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    ssize_t n = io(fd, p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -143,18 +145,14 @@ bool PreadAll(int fd, void* buffer, size_t size, int64_t offset) {
   }
   return true;
 }
+}  // namespace
+
+bool PreadAll(int fd, void* buffer, size_t size, int64_t offset) {
+  return WholeIo(::pread, fd, static_cast<char*>(buffer), size, offset);
+}
 
 bool PwriteAll(int fd, const void* buffer, size_t size, int64_t offset) {
-  const char* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return WholeIo(::pwrite, fd, static_cast<const char*>(buffer), size, offset);
 }
 
 int StopThread(platform::Thread* thread, uint32_t timeout_ms) {
