@@ -98,20 +98,18 @@ int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_head
   size_t line_end = response.find("\r\n");
   int code = ParseStatusCode(platform::AnsiToWide(response.substr(0, line_end)));
   if (code < 200 || code > 299) return 0;
-  size_t at = response.find("Content-Length:");
-  if (at == std::string::npos) return 0;
-  size_t end = response.find("\r\n", at + 15);
-  if (end == std::string::npos) return 0;
-  std::string digits;
-  for (size_t i = at + 15; i < end; ++i) {
-    if (response[i] != ' ') digits.push_back(response[i]);
+  // "Content-Length:" in this exact case at the start of a header line;
+  // its value must be a valid size, anything else gives 0.
+  size_t blank = response.find("\r\n\r\n");
+  std::wstring head = platform::AnsiToWide(blank == std::string::npos ? response : response.substr(0, blank + 2));
+  for (size_t line = head.find(L"\r\n"); line != std::wstring::npos;) {
+    size_t start = line + 2;
+    size_t end = head.find(L"\r\n", start);
+    if (end == std::wstring::npos) break;
+    if (head.compare(start, 15, L"Content-Length:") == 0) {
+      return ParseSize(TrimBlanks(head.substr(start + 15, end - start - 15))).value_or(0);
+    }
+    line = end;
   }
-  // A 64-bit decimal number; anything else gives 0.
-  if (digits.empty() || digits.size() > 18) return 0;
-  int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return 0;
 }

@@ -94,14 +94,14 @@ int CCustomizeSocket::ConnectIp(uint32_t ip, uint16_t port) {
   return 1;
 }
 
-int CCustomizeSocket::Receive(char* buffer, int size) {
+int CCustomizeSocket::Receive(char* buffer, int size, int wait_ms) {
   if (!buffer || size < 0) return -1;
   if (!connected_) {
     QLOG("[ERROR] %d - socket, receive failed! no connected.");
     return -1;
   }
   int s = socket_;
-  int w = net::WaitReadable(s, limits_.receive_wait_ms);
+  int w = net::WaitReadable(s, wait_ms >= 0 ? wait_ms : limits_.receive_wait_ms);
   if (w < 0) {
     QLOG("[ERROR] %d - socket, receive failed! select err=[%d].", net::LastError());
     return -1;

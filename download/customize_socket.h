@@ -35,8 +35,9 @@ class CCustomizeSocket {
   int Connect(const wchar_t* host, uint16_t port);
   int ConnectIp(uint32_t ip, uint16_t port);  // ip in network order
   // Bytes received (>0); 0 when the peer closed (the instance is closed);
-  // -1 on error or time-out (the connection stays as it is).
-  int Receive(char* buffer, int size);
+  // -1 on error or time-out (the connection stays as it is). The wait is
+  // the receive limit, or `wait_ms` when that is given (>= 0).
+  int Receive(char* buffer, int size, int wait_ms = -1);
   // 1 when all bytes were handed to the system in one call, else 0.
   int Send(const char* data, int length);
   // The text in the ANSI code page, without terminator.

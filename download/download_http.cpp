@@ -19,11 +19,9 @@
 #include "report/track_state.h"
 
 namespace {
+std::atomic<int> g_header_limit_ms{16000};
 const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
 
-
-// One ANSI path for the POSIX calls.
-std::string Narrow(const std::wstring& path) { return platform::WideToUtf8String(path); }
 }  // namespace
 
 std::wstring RemoteFileNameOfPath(const std::wstring& path) {
@@ -38,11 +36,12 @@ std::wstring RemoteFileNameOfPath(const std::wstring& path) {
 // ---------------------------------------------------------------------------
 // CDownloadBase
 
+void CDownloadBase::SetHeaderLimitForTesting(int limit_ms) { g_header_limit_ms = limit_ms; }
+
 CDownloadBase::CDownloadBase(int index, IWorkerSink* sink) : index_(index), sink_(sink), user_agent_(kUserAgent) {}
 
 CDownloadBase::~CDownloadBase() {
   Stop();
-  CloseFile();
 }
 
 bool CDownloadBase::SetUrl(const wchar_t* url) {
@@ -140,10 +139,6 @@ void CDownloadBase::ReleaseAddressOf() {
   }
 }
 
-void CDownloadBase::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 void CDownloadBase::Stop() {
   stop_.Set();
@@ -160,7 +155,6 @@ void CDownloadBase::Stop() {
 
 void CDownloadBase::Reset() {
   CloseThread();
-  CloseFile();
   start_ = 0;
   {
     std::lock_guard<std::mutex> g(lock_length_);
@@ -212,6 +206,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
     downloaded_ = downloaded;
   }
   complete_ = false;
+  refused_ = false;
   stop_.Reset();
   auto self = shared_from_this();
   std::shared_ptr<void> keep_sink = sink_ ? sink_->KeepSinkAlive() : nullptr;
@@ -245,22 +240,19 @@ void CDownloadBase::ThreadMain() {
     }
     QLOG("[ERROR] %d - download, retry=[%d] failed!", retry);
     if (sink_) sink_->OnWorkerData(index_, 0, 0);
+    if (refused_) break;  // the server's answer was wrong, not the network: asking again gives the same
     if (stop_.Wait(100)) break;
   }
   QLOG("[INFO] %d - download result=[%d]", result ? 1 : 0);
   complete_ = result;
   ReleaseAddressOf();
   socket_.Close();
-  CloseFile();
 }
 
 bool CDownloadBase::PrepareFile() {
-  if (fd_ < 0) {
-    fd_ = ::open(Narrow(file_path_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      QLOG("[ERROR] %d - download, prepare file failed!");
-      return false;
-    }
+  if (!file_) {
+    QLOG("[ERROR] %d - download, prepare file failed!");
+    return false;
   }
   return true;
 }
@@ -275,9 +267,9 @@ bool CDownloadBase::DownloadOnce() {
 }
 
 int64_t CDownloadBase::WriteData(const char* bytes, int64_t n) {
-  if (n < 0 || fd_ < 0) return -1;
+  if (n < 0 || !file_) return -1;
   int64_t done = GetDownloaded();
-  if (!PwriteAll(fd_, bytes, static_cast<size_t>(n), start_.load() + done)) return -1;
+  if (!PwriteAll(file_->fd(), bytes, static_cast<size_t>(n), start_.load() + done)) return -1;
   int64_t now;
   {
     std::lock_guard<std::mutex> g(lock_downloaded_);
@@ -447,8 +439,15 @@ bool CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* respo
   std::string head;
   std::vector<char> chunk(kReceiveChunk);
   size_t blank = std::string::npos;
+  // The whole header block gets the time a stalled body gets.
+  uint64_t deadline = platform::TickCount64() + static_cast<uint64_t>(g_header_limit_ms.load());
   for (;;) {
-    int n = socket_.Receive(chunk.data(), kReceiveChunk - 1);
+    uint64_t now = platform::TickCount64();
+    int n = now < deadline ? socket_.Receive(chunk.data(), kReceiveChunk - 1, static_cast<int>(deadline - now)) : -1;
+    if (n < 0 && platform::TickCount64() >= deadline) {
+      QLOG("[ERROR] %d - http download, headers too slow, size=[%d].", static_cast<int>(head.size()));
+      return false;
+    }
     if (n < 1) {
       QLOG("[ERROR] %d - http download, receive failed! size=[%d]", n);
       return false;
@@ -479,7 +478,7 @@ bool CDownloadHttp::FollowLocation(const std::wstring& response, bool resume_pro
   LocationKind kind;
   std::wstring next = ResolveLocation(url_, HeaderValue(response, L"location:"), &kind);
   referer_ = UrlFolder(url_);
-  if (next.empty()) return false;
+  if (next.empty() || HasControlCharacters(next)) return false;
   if (kind == LocationKind::HostRelative) {
     // Same host and port: only the path changes.
     path_ = next.substr(UrlAuthorityEnd(url_));
@@ -528,23 +527,38 @@ bool CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redir
       QLOG("[WARN] %d - http download, parse response, is error.");
       return false;
     }
+    std::wstring encoding = LowerAscii(HeaderValue(response, L"transfer-encoding:"));
+    bool encoded = !encoding.empty() && encoding != L"identity";
+    if (encoded && index_ != -1) {
+      // The body would come in chunks with their sizes between them: never
+      // written into the file as it is.
+      QLOG("[ERROR] %d - http download, transfer encoding=[%s] refused.", platform::WideToAnsi(encoding).c_str());
+      refused_ = true;
+      return false;
+    }
+    // An encoded body's length says nothing of the file.
+    std::optional<int64_t> length = encoded ? std::nullopt : ContentLength(response);
+    std::optional<ContentRange> range;
+    if (code == 206) range = ParseContentRange(HeaderValue(response, L"content-range:"));
     if (index_ == -1) {
-      std::wstring value = HeaderValue(response, L"content-length:");
-      int64_t size = 0;
-      for (wchar_t c : value) {
-        if (c < L'0' || c > L'9') break;
-        if (size > (INT64_MAX - 9) / 10) break;
-        size = size * 10 + (c - L'0');
+      // The examination's open range from byte 0: a 206 must say the same
+      // size in its range as in its length, or there is no size at all.
+      if (code == 206 && length && (!range || range->first != 0 || (range->total >= 0 && range->total != *length))) {
+        length.reset();
       }
+      int64_t size = length.value_or(0);
       file_size_ = size;
-      size_known_ = !value.empty();
+      size_known_ = length.has_value();
       QLOG("[INFO] %d - http download, target file size=[%lld]", static_cast<long long>(size));
       PostRemoteInfo(size);
+    } else if (!AcceptBody(code, range, length)) {
+      refused_ = true;
+      return false;
     }
-    if (LowerAscii(response).find(L"last-modified:") != std::wstring::npos) {
+    if (!HeaderValues(response, L"last-modified:").empty()) {
       QLOG("[INFO] %d - http download, last-modified.");
     }
-    support_resume_ = code == 206;
+    support_resume_ = code == 206 && range.has_value();
     QLOG("[INFO] %d - http download, support resume=[%d].", support_resume_ ? 1 : 0);
     return true;
   }
@@ -552,6 +566,42 @@ bool CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redir
   if (!FollowLocation(response, false)) {
     QLOG("[ERROR] %d - http download, parse response redirect failed!");
     return false;
+  }
+  return true;
+}
+
+bool CDownloadHttp::AcceptBody(int code, const std::optional<ContentRange>& range,
+                               const std::optional<int64_t>& length) {
+  int64_t total = file_size_.load();
+  if (code == 206) {
+    // Exactly the bytes asked for, of a file of the known size.
+    bool exact = range && range->first == asked_first_ &&
+                 (asked_last_ < 0 ? true : range->last == asked_last_) &&
+                 (total > 0 ? range->total == total : true) &&
+                 (!length || *length == range->last - range->first + 1);
+    if (!exact) {
+      QLOG("[ERROR] %d - http download, answer is not the range asked for, first=[%lld], last=[%lld].",
+           static_cast<long long>(asked_first_), static_cast<long long>(asked_last_));
+      return false;
+    }
+    return true;
+  }
+  // A 200 carries the whole file. That serves a worker whose range is the
+  // whole file (it starts again from byte 0); any other range means the
+  // server ignores ranges: the download falls back to one connection.
+  bool whole = start_.load() == 0 && (GetLength() <= 0 || GetLength() == total) &&
+               (!length || total <= 0 || *length == total);
+  if (!whole) {
+    QLOG("[ERROR] %d - http download, server ignores ranges, code=[%d].", code);
+    ranges_ignored_ = true;
+    return false;
+  }
+  if (asked_first_ > 0) {
+    QLOG("[WARN] %d - http download, server ignores ranges, the whole file again.");
+    std::lock_guard<std::mutex> g(lock_length_);
+    claimed_ = 0;
+    std::lock_guard<std::mutex> d(lock_downloaded_);
+    downloaded_ = 0;
   }
   return true;
 }
@@ -565,6 +615,8 @@ bool CDownloadHttp::RequestRange(char* body, int* size) {
     int64_t length = GetLength();
     int64_t done = GetDownloaded();
     requested_ = length > 0 ? length - done : -1;
+    asked_first_ = length > 0 ? start_.load() + done : 0;
+    asked_last_ = length > 0 ? start_.load() + length - 1 : -1;
     std::wstring request = length > 0 ? BuildRangeRequest(start_.load() + done, start_.load() + length - 1)
                                       : BuildRangeRequest(0, -1);
     std::wstring response;
@@ -600,7 +652,12 @@ bool CDownloadHttp::CheckResumeSupport() {
       return false;
     }
     if (code >= 200 && code <= 299) {
-      support_resume_ = code == 206;
+      // Ranges count only when the two bytes come back as such, of a file
+      // of the size the examination found.
+      std::optional<ContentRange> range = ParseContentRange(HeaderValue(response, L"content-range:"));
+      int64_t total = file_size_.load();
+      support_resume_ = code == 206 && range && range->first == 0 && range->last == 1 &&
+                        (total <= 0 || range->total == total);
       return true;
     }
     if (code >= 300 && code <= 399) {

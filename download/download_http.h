@@ -21,9 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "download/customize_socket.h"
+#include "download/file_helpers.h"
+#include "download/http_text.h"
 #include "download/worker_sink.h"
 #include "platform/sync/sync.h"
 
@@ -45,6 +48,9 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   static constexpr int kAttempts = 10;
   static constexpr size_t kThreadStack = 8388608;
   static constexpr int kMaxRedirects = 10;
+  // The header block of an answer must arrive within this (16 s, the time
+  // a stalled body gets); tests shorten it.
+  static void SetHeaderLimitForTesting(int limit_ms);
 
   // `index`: position in the manager's worker array, -1 for the information
   // worker. `sink` may be null (no events, no data reports).
@@ -81,7 +87,9 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   void CloseThread();  // joins an ended thread and forgets it
 
   int index() const { return index_; }
-  void SetFilePath(const std::wstring& path) { file_path_ = path; }
+  // The partial file this worker writes (shared with the manager, which
+  // holds its lock).
+  void SetFile(std::shared_ptr<PartialFile> file) { file_ = std::move(file); }
   // The range is all in the file.
   bool complete() const { return complete_.load(); }
   void MarkComplete() { complete_ = true; }
@@ -94,6 +102,10 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   bool overran() const { return overran_.load(); }
   int64_t start() const { return start_.load(); }
   const std::wstring& redirected_url() const { return redirected_url_; }
+  // The size of the whole file (range answers are checked against it).
+  void SetFileSize(int64_t size) { file_size_ = size; }
+  // A range request was answered with the whole file: the server ignores ranges.
+  bool ranges_ignored() const { return ranges_ignored_.load(); }
   // A thread that ends signals this (the manager's wait for its workers).
   void SetEndSignal(std::shared_ptr<platform::Event> signal) { end_signal_ = std::move(signal); }
 
@@ -104,19 +116,17 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   int64_t WriteData(const char* bytes, int64_t n);
   bool PrepareFile();
   void ReleaseAddressOf();
-  void CloseFile();
   void PostSegment(ns_VDL::SegmentKind kind, int64_t value);
   void PostTaskEvent(ns_VDL::EngineEvent event);
   std::unique_ptr<platform::Thread> TakeThread();
 
   const int index_;
   IWorkerSink* const sink_;
-  int fd_ = -1;
   platform::Event stop_{true, false};
   CCustomizeSocket socket_;
   std::wstring url_;
   std::wstring redirected_url_;
-  std::wstring file_path_;
+  std::shared_ptr<PartialFile> file_;
   bool support_resume_ = false;
   mutable std::mutex thread_lock_;  // guards thread_ (read by other threads)
   std::unique_ptr<platform::Thread> thread_;
@@ -124,6 +134,10 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   std::atomic<bool> size_known_{false};
   std::atomic<bool> overran_{false};
   int64_t requested_ = -1;  // bytes the last range request asked for (-1: open end)
+  int64_t asked_first_ = 0;  // the last request's range (asked_last_ -1: open end)
+  int64_t asked_last_ = -1;
+  std::atomic<bool> refused_{false};  // the answer broke the protocol: no more attempts
+  std::atomic<bool> ranges_ignored_{false};
   std::atomic<int64_t> start_{0};
   std::mutex lock_length_;
   int64_t length_ = 0;
@@ -161,5 +175,7 @@ class CDownloadHttp : public CDownloadBase {
   bool CheckResumeSupport();
   // Follows a location: true when host, port and path now name the target.
   bool FollowLocation(const std::wstring& response, bool resume_probe);
+  // A range worker's check of a 2xx answer: only the range asked for.
+  bool AcceptBody(int code, const std::optional<ContentRange>& range, const std::optional<int64_t>& length);
   void PostRemoteInfo(int64_t size);
 };

@@ -303,6 +303,12 @@ bool CDownloadManager::Start(const std::wstring& save_folder, const std::wstring
   file_name_ = file_name;
   force_ = force;
   std::wstring decoded = UrlDecode(url);
+  if (HasControlCharacters(decoded)) {
+    // "%0D%0A" and the like would end up in the request's text.
+    QLOG("[ERROR] %d - download url holds control characters.");
+    CloseStopEvent(nullptr);
+    return false;
+  }
   UrlParts parts;
   if (decoded.size() > kMaxDecodedUrl || !ReadUrl(decoded, &parts)) {
     QLOG("[ERROR] %d - parse url diy failed!");
@@ -448,11 +454,12 @@ void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
       break;
     }
   }
+  partial_.reset();  // the lock goes with the task's end
   CloseStopEvent(stop);
 }
 
 bool CDownloadManager::CheckExistingTarget(const std::wstring& target) {
-  int probe = ::open(Narrow(target).c_str(), O_RDONLY | O_CLOEXEC);
+  int probe = ::open(Narrow(target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   bool exists = probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
   if (probe >= 0) ::close(probe);
@@ -506,31 +513,35 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
   std::wstring target = GetTargetPath();
   std::wstring partial = GetResumeFilePath();
   int64_t size = info->file_size();
-  bool ranges = info->support_resume();
-  bool resumed = false;
+  bool ranges = RangesUsable();
+  bool forced = force_;
   if (force_) {
     ::unlink(Narrow(target).c_str());
-    ::unlink(Narrow(partial).c_str());
     force_ = false;
-  } else {
-    if (CheckExistingTarget(target)) return AttemptStart::kPresent;
-    if (ranges) {
-      QLOG("[INFO] %d - check file resume.");
-      struct stat pst {};
-      int64_t expected = size + ResumeRecordBytes(segment_count_);
-      if (size >= 0 && ::stat(Narrow(partial).c_str(), &pst) == 0 && pst.st_size == expected && ReadDownloadInfo()) {
-        QLOG("[INFO] %d - check file resume ok.");
-        resumed = true;
-      }
+  } else if (CheckExistingTarget(target)) {
+    return AttemptStart::kPresent;
+  }
+  // The save folder is made when missing.
+  std::string folder = Narrow(save_folder_);
+  if (!folder.empty()) platform::MakeFolders(folder);
+  if (!TakePartialFile()) return fail(DownloadResult::kFile);
+  bool resumed = false;
+  if (!forced && ranges) {
+    QLOG("[INFO] %d - check file resume.");
+    if (size >= 0 && partial_->Size() == size + ResumeRecordBytes(segment_count_) && ReadDownloadInfo()) {
+      QLOG("[INFO] %d - check file resume ok.");
+      resumed = true;
     }
   }
   if (!resumed) {
-    // The save folder is made when missing.
-    std::string folder = Narrow(save_folder_);
-    if (!folder.empty()) platform::MakeFolders(folder);
     int64_t want = (size >= 0 && ranges) ? size + ResumeRecordBytes(segment_count_) : 0;
-    int ret = CreateSizedFile(partial, want);
+    int ret = ResizeOpenFile(partial_->fd(), want);
     QLOG("[INFO] %d - create null file=[%s], ret=[%d].", Ansi(partial).c_str(), ret);
+    if (ret != 0) {
+      // Nothing is left behind.
+      ::unlink(Narrow(partial).c_str());
+      partial_.reset();
+    }
     if (ret == 2) {
       QLOG("[ERROR] %d - disk space not enough!");
       return fail(DownloadResult::kDiskFull);
@@ -563,32 +574,49 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
   return AttemptStart::kStarted;
 }
 
+bool CDownloadManager::TakePartialFile() {
+  std::string path = Narrow(GetResumeFilePath());
+  if (partial_ && partial_->StillAt(path)) return true;
+  partial_.reset();
+  switch (PartialFile::Take(path, &partial_)) {
+    case PartialFile::Open::kOk:
+      return true;
+    case PartialFile::Open::kBusy:
+      QLOG("[ERROR] %d - partial file=[%s] is in use by another download.", path.c_str());
+      return false;
+    case PartialFile::Open::kFailed:
+      break;
+  }
+  QLOG("[ERROR] %d - create null file failed!");
+  return false;
+}
+
+bool CDownloadManager::RangesUsable() {
+  std::shared_ptr<CDownloadHttp> info = Info();
+  return info && info->support_resume() && !ranges_ignored_;
+}
+
 void CDownloadManager::BuildTargetPath() {
   std::wstring folder = save_folder_;
   EnsureTrailingSeparator(folder, L'/');
-  std::wstring base, ext;
-  std::wstring url_name;
-  UrlParts parts;
-  if (ReadUrl(decoded_url_, &parts)) {
-    std::wstring name_part = parts.path.substr(0, parts.path.find(L'?'));
-    size_t slash = name_part.rfind(L'/');
-    url_name = slash == std::wstring::npos ? name_part : name_part.substr(slash + 1);
+  if (folder.empty() || folder.back() != L'/') folder += L'/';  // a folder too long to clean stays a folder
+  // The name the caller gave is the name used; the server's (which a
+  // redirect may change) only stands in for a missing one. Either is one
+  // path component, never empty, and short enough for the partial name.
+  std::wstring name;
+  if (!file_name_.empty()) {
+    std::wstring base, ext;
+    name = SplitExtension(file_name_, &base, &ext) ? (ext.empty() ? base : base + L"." + ext) : file_name_;
+    name = CleanFileName(name);
   }
-  if (!file_name_.empty() && LowerAscii(file_name_) != LowerAscii(url_name)) {
-    if (!SplitExtension(file_name_, &base, &ext)) base.clear();
-  }
-  std::wstring target;
-  if (base.empty()) {
+  if (name.empty()) {
     std::shared_ptr<CDownloadHttp> info = Info();
-    std::wstring remote = info ? info->RemoteFileName() : std::wstring();
-    target = SanitizePath(folder, false) + SanitizePath(remote, true);
-  } else if (!ext.empty()) {
-    target = folder + SanitizePath(base, true) + L"." + SanitizePath(ext, true);
-  } else {
-    target = folder + base;
+    if (info) name = CleanFileName(info->RemoteFileName());
   }
+  if (name.empty()) name = L"download";
+  name = FitFileName(name, std::char_traits<char>::length(".~P2S"));
   std::lock_guard<std::mutex> g(state_lock_);
-  target_path_ = target;
+  target_path_ = folder + name;
 }
 
 bool CDownloadManager::MatchMd5(const std::wstring& computed, const std::wstring& list, bool first_entry) {
@@ -617,24 +645,23 @@ bool CDownloadManager::CheckVersion() {
   return true;
 }
 
-bool CDownloadManager::RangesAndSize() {
-  std::shared_ptr<CDownloadHttp> info = Info();
-  return info && info->support_resume() && info->file_size() > 0;
-}
+bool CDownloadManager::RangesAndSize() { return RangesUsable() && FileSize() > 0; }
 
 bool CDownloadManager::CreateWorkers() {
   DestroyWorkers();
-  std::wstring partial = GetResumeFilePath();
-  if (partial.empty()) return false;
+  if (!partial_) return false;
   std::wstring url = decoded_url_;
+  int64_t size = -1;
   if (std::shared_ptr<CDownloadHttp> info = Info()) {
     if (!info->redirected_url().empty()) url = info->redirected_url();
+    size = info->file_size();
   }
   std::vector<std::shared_ptr<CDownloadHttp>> created;
   for (int i = 0; i < segment_count_; ++i) {
     auto w = std::make_shared<CDownloadHttp>(i, this);
     if (!w->SetUrl(url.c_str())) return false;
-    w->SetFilePath(partial);
+    w->SetFile(partial_);
+    w->SetFileSize(size);
     w->SetEndSignal(wake_);
     created.push_back(std::move(w));
   }
@@ -650,7 +677,7 @@ bool CDownloadManager::CreateWorkers() {
 bool CDownloadManager::AssignTask() {
   std::shared_ptr<CDownloadHttp> info = Info();
   int64_t size = info->file_size();
-  bool ranges = info->support_resume();
+  bool ranges = RangesUsable();
   if (!ranges || size <= 0) {
     QLOG("[WARN] %d - assign download task, file size=[%lld], support resume=[%d]", static_cast<long long>(size),
          ranges ? 1 : 0);
@@ -698,76 +725,63 @@ bool CDownloadManager::AssignTask() {
 }
 
 bool CDownloadManager::ReadDownloadInfo() {
-  std::wstring partial = GetResumeFilePath();
-  int fd = ::open(Narrow(partial).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = partial_ ? partial_->fd() : -1;
   if (fd < 0) {
     QLOG("[ERROR] %d - read download info, open file failed!");
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  int64_t file_size = partial_->Size();
+  if (file_size < 0) {
     QLOG("[ERROR] %d - read download info, get file size failed!");
-    ::close(fd);
     return false;
   }
-  if (st.st_size < 4) {
+  if (file_size < 4) {
     QLOG("[ERROR] %d - read download info, set base down info pointer failed!");
-    ::close(fd);
     return false;
   }
   std::string last(4, '\0');
-  if (!PreadAll(fd, last.data(), 4, st.st_size - 4)) {
+  if (!PreadAll(fd, last.data(), 4, file_size - 4)) {
     QLOG("[ERROR] %d - read download info, read base down info failed!");
-    ::close(fd);
     return false;
   }
   std::optional<int> count = DecodeRecordCount(last);
-  if (!count) {
-    ::close(fd);
-    return false;
-  }
+  if (!count) return false;
   SetThreadCount(*count);
-  if (!CreateWorkers()) {
-    ::close(fd);
-    return false;
-  }
+  if (!CreateWorkers()) return false;
   int64_t record_bytes = ResumeRecordBytes(*count);
-  if (st.st_size < record_bytes) {
+  if (file_size < record_bytes) {
     QLOG("[ERROR] %d - read download info, set info pointer failed!");
-    ::close(fd);
     return false;
   }
   std::string bytes(static_cast<size_t>(record_bytes - 4), '\0');
-  bool ok = PreadAll(fd, bytes.data(), bytes.size(), st.st_size - record_bytes);
-  ::close(fd);
-  if (!ok) {
+  if (!PreadAll(fd, bytes.data(), bytes.size(), file_size - record_bytes)) {
     QLOG("[ERROR] %d - read download info, read info failed! read_size=[%d]", 0);
     return false;  // the table stays zeroed (CreateWorkers)
   }
-  // A record that does not describe ranges inside the file is not trusted.
+  // Only a record whose ranges tile the file, each count inside its range,
+  // is trusted; anything else starts the partial file anew.
   std::vector<SegmentRecord> table = DecodeSegmentTable(bytes);
-  RecordCheck check = CheckResumeTable(table, st.st_size - record_bytes);
-  if (check == RecordCheck::kOutOfFile || check == RecordCheck::kBadCount) return false;
+  RecordCheck check = CheckResumeTable(table, file_size - record_bytes);
+  if (check != RecordCheck::kUsable) {
+    QLOG("[WARN] %d - read download info, record not usable, check=[%d].", static_cast<int>(check));
+    return false;
+  }
   {
     std::lock_guard<std::mutex> g(counters_lock_);
     table_ = table;
   }
   loaded_count_ = *count;
-  return check == RecordCheck::kUsable;
+  return true;
 }
 
 bool CDownloadManager::WriteDownloadInfo() {
-  if (!RangesAndSize() || loaded_count_ == 0) return false;
+  if (!partial_ || !RangesAndSize() || loaded_count_ == 0) return false;
   std::vector<SegmentRecord> table = SegmentTable();
   if (table.empty()) return false;
-  int fd = ::open(Narrow(GetResumeFilePath()).c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string record = EncodeResumeRecord(table);
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<int64_t>(record.size()) &&
-            PwriteAll(fd, record.data(), record.size(), st.st_size - static_cast<int64_t>(record.size()));
-  ::close(fd);
-  return ok;
+  std::string record = EncodeResumeRecord(TileRecord(table, FileSize()));
+  int64_t size = partial_->Size();
+  return size >= static_cast<int64_t>(record.size()) &&
+         PwriteAll(partial_->fd(), record.data(), record.size(), size - static_cast<int64_t>(record.size()));
 }
 
 void CDownloadManager::WriteRunningRecord() {
@@ -776,12 +790,7 @@ void CDownloadManager::WriteRunningRecord() {
   // killed process resumes correctly: the page cache outlives the process.
   // Against power loss the data must reach the disk first; that costs the
   // write-back of everything fetched and is optional (SetSyncRecord).
-  if (g_sync_record.load()) {
-    int fd = ::open(Narrow(GetResumeFilePath()).c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::close(fd);
-  }
+  if (g_sync_record.load() && partial_) ::fdatasync(partial_->fd());
   WriteDownloadInfo();
 }
 
@@ -815,6 +824,10 @@ DownloadResult CDownloadManager::WaitSegments() {
                                             : (total > size ? DownloadResult::kOverrun : DownloadResult::kShort);
       for (const auto& w : workers) {
         if (w->overran()) result = DownloadResult::kOverrun;
+        if (w->ranges_ignored() && !ranges_ignored_) {
+          QLOG("[WARN] %d - server ignores ranges: one connection from now on.");
+          ranges_ignored_ = true;
+        }
       }
       if (result == DownloadResult::kOk) return result;
       StopAllWorkers();
@@ -902,13 +915,11 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
   std::wstring target = GetTargetPath();
   std::wstring partial = target + L".~P2S";
   if (code == DownloadResult::kOk) {
-    int fd = ::open(Narrow(partial).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    if (!partial_) {
       code = DownloadResult::kFile;
     } else {
       int64_t size = std::max<int64_t>(FileSize(), 0);
-      bool cut = ::ftruncate(fd, size) == 0;
-      ::close(fd);
+      bool cut = ::ftruncate(partial_->fd(), size) == 0;
       if (!cut) {
         code = DownloadResult::kFile;
       } else {

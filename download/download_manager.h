@@ -161,6 +161,11 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   bool MatchMd5(const std::wstring& computed, const std::wstring& list, bool first_entry);
   bool CheckVersion();
   bool CheckExistingTarget(const std::wstring& target);
+  // Opens and locks the partial file (kept across attempts while its path
+  // still names it). False, logged, when it cannot be had.
+  bool TakePartialFile();
+  // The server serves ranges, and did not answer a range with the whole file.
+  bool RangesUsable();
 
   std::shared_ptr<platform::Event> StopEvent();
   void CloseStopEvent(const std::shared_ptr<platform::Event>& which);
@@ -201,6 +206,8 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   int segment_count_ = kDefaultSegments;
   int loaded_count_ = 0;
   uint64_t last_record_tick_ = 0;
+  std::shared_ptr<PartialFile> partial_;  // open and locked while the task runs
+  bool ranges_ignored_ = false;
 
   // Set before Start.
   bool verify_ = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,17 +40,78 @@ int CreateSizedFile(const std::wstring& path, int64_t size) {
       return 1;
     }
   }
-  int result = 0;
-  if (size > 0) {
-    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
-      result = 1;
-    } else if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0 || ::ftruncate(fd, size) != 0) {
-      result = 2;
-    }
-  }
+  int result = ResizeOpenFile(fd, size);
   ::close(fd);
   if (result != 0) ::unlink(n);
   return result;
+}
+
+int ResizeOpenFile(int fd, int64_t size) {
+  if (::ftruncate(fd, 0) != 0) return 1;
+  if (size <= 0) return 0;
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) return 1;
+  if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0 || ::ftruncate(fd, size) != 0) return 2;
+  return 0;
+}
+
+PartialFile::Open PartialFile::Take(const std::string& path, std::shared_ptr<PartialFile>* file) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP) {
+      // A symbolic link where the partial file belongs: removed, never followed.
+      QLOG("[WARN] %d - partial file=[%s] is a link, removed.", path.c_str());
+      ::unlink(path.c_str());
+      continue;
+    }
+    if (fd < 0) return Open::kFailed;
+    std::shared_ptr<PartialFile> taken(new PartialFile(fd));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Open::kFailed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Open::kBusy : Open::kFailed;
+    // The lock holds the file that was open; the path may have moved on
+    // meanwhile (the holder before renamed or removed it).
+    if (!taken->StillAt(path)) continue;
+    *file = std::move(taken);
+    return Open::kOk;
+  }
+  return Open::kFailed;
+}
+
+PartialFile::~PartialFile() { ::close(fd_); }
+
+int64_t PartialFile::Size() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool PartialFile::StillAt(const std::string& path) const {
+  struct stat open_file {}, named {};
+  return ::fstat(fd_, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+std::wstring CleanFileName(const std::wstring& name) {
+  std::wstring clean = SanitizePath(name, true);
+  for (wchar_t& c : clean) {
+    if (c < 0x20 || c == 0x7F) c = L'_';
+  }
+  for (size_t at; (at = clean.find(L"..")) != std::wstring::npos;) clean.replace(at, 2, L"_");
+  if (clean.find_first_not_of(L'.') == std::wstring::npos) return std::wstring();
+  return clean;
+}
+
+std::wstring FitFileName(const std::wstring& name, size_t suffix_bytes) {
+  const size_t limit = 255 - suffix_bytes;
+  auto bytes = [](const std::wstring& text) { return platform::WideToUtf8String(text).size(); };
+  if (bytes(name) <= limit) return name;
+  std::wstring base = name, ext;
+  size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos && name.size() - dot <= 16) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  while (!base.empty() && bytes(base) + bytes(ext) > limit) base.pop_back();
+  return base.empty() ? base + ext.substr(0, limit) : base + ext;
 }
 
 std::wstring SanitizePath(const std::wstring& text, bool whole_name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/sync/sync.h"
@@ -17,6 +18,32 @@ constexpr size_t kMaxPathChars = 260;
 // (posix_fallocate), not left sparse, so a full disk shows here and not in
 // the middle of a download. A failure leaves no file behind.
 int CreateSizedFile(const std::wstring& path, int64_t size);
+// The same on a file that is already open: cut to 0, then `size` bytes
+// reserved. 0 done, 1 positioning failed, 2 reserving failed (disk full).
+int ResizeOpenFile(int fd, int64_t size);
+
+// The partial file of one download, open for reading and writing and
+// locked (flock, exclusive) for as long as this object lives: a second
+// download of the same target cannot take it over. A symbolic link at the
+// path is never followed (it is removed and a file made in its place);
+// anything else that is not a regular file is refused.
+class PartialFile {
+ public:
+  enum class Open { kOk, kBusy, kFailed };
+  static Open Take(const std::string& path, std::shared_ptr<PartialFile>* file);
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  int fd() const { return fd_; }
+  int64_t Size() const;  // -1 when it cannot be read
+  // True while `path` still names this file (not renamed or replaced).
+  bool StillAt(const std::string& path) const;
+
+ private:
+  explicit PartialFile(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // Folder (with its trailing separator) and file name. False when the folder
 // part is too long.
@@ -30,6 +57,14 @@ bool SplitPathName(const std::wstring& path, std::wstring* folder, std::wstring*
 // "_"; otherwise it is a path whose drive, leading and trailing separators
 // are kept. In both, ":", "*", "?", '"', "<", ">" and "|" become "_".
 std::wstring SanitizePath(const std::wstring& text, bool whole_name);
+// One path component made of a file name: separators, ":", "*", "?", '"',
+// "<", ">", "|", control characters and ".." become "_". Empty when nothing
+// but dots (or nothing) is left.
+std::wstring CleanFileName(const std::wstring& name);
+// `name` cut (its base, keeping a short extension) so that its UTF-8 form
+// plus `suffix_bytes` fits the 255 bytes a file name may have.
+std::wstring FitFileName(const std::wstring& name, size_t suffix_bytes);
+
 // Appends `separator` when `folder` does not end in it, then cleans it as a
 // path. A result longer than 259 characters leaves `folder` unchanged.
 void EnsureTrailingSeparator(std::wstring& folder, wchar_t separator = L'/');

@@ -1,5 +1,6 @@
 #include "download/http_text.h"
 
+#include <cstdint>
 #include <cwctype>
 
 namespace {
@@ -81,14 +82,69 @@ std::wstring UrlFolder(const std::wstring& url) {
   return u.substr(0, slash);
 }
 
+std::vector<std::wstring> HeaderValues(const std::wstring& response, const std::wstring& name) {
+  std::vector<std::wstring> values;
+  // Header lines follow the status line; each ends in "\r\n".
+  size_t line = response.find(L"\r\n");
+  while (line != std::wstring::npos) {
+    size_t start = line + 2;
+    size_t end = response.find(L"\r\n", start);
+    if (end == std::wstring::npos || end == start) break;  // no line end, or the blank line
+    if (end - start >= name.size() && LowerAscii(response.substr(start, name.size())) == name) {
+      values.push_back(TrimBlanks(response.substr(start + name.size(), end - start - name.size())));
+    }
+    line = end;
+  }
+  return values;
+}
+
 std::wstring HeaderValue(const std::wstring& response, const std::wstring& name) {
-  std::wstring low = LowerAscii(response);
-  size_t at = low.find(name);
-  if (at == std::wstring::npos) return std::wstring();
-  size_t start = at + name.size();
-  size_t end = response.find(L"\r\n", start);
-  if (end == std::wstring::npos) return std::wstring();
-  return TrimBlanks(response.substr(start, end - start));
+  std::vector<std::wstring> values = HeaderValues(response, name);
+  return values.empty() ? std::wstring() : values.front();
+}
+
+std::optional<int64_t> ParseSize(std::wstring_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  int64_t n = 0;
+  for (wchar_t c : value) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    int digit = c - L'0';
+    if (n > (INT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::optional<int64_t> ContentLength(const std::wstring& response) {
+  std::optional<int64_t> length;
+  for (const std::wstring& value : HeaderValues(response, L"content-length:")) {
+    std::optional<int64_t> n = ParseSize(value);
+    if (!n || (length && *length != *n)) return std::nullopt;
+    length = n;
+  }
+  return length;
+}
+
+std::optional<ContentRange> ParseContentRange(std::wstring_view value) {
+  constexpr std::wstring_view kUnit = L"bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  size_t dash = value.find(L'-');
+  size_t slash = value.find(L'/');
+  if (dash == std::wstring_view::npos || slash == std::wstring_view::npos || dash > slash) return std::nullopt;
+  std::optional<int64_t> first = ParseSize(value.substr(0, dash));
+  std::optional<int64_t> last = ParseSize(value.substr(dash + 1, slash - dash - 1));
+  std::wstring_view total_text = value.substr(slash + 1);
+  std::optional<int64_t> total = total_text == L"*" ? std::optional<int64_t>(-1) : ParseSize(total_text);
+  if (!first || !last || !total || *first > *last || (*total >= 0 && *last >= *total)) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+bool HasControlCharacters(std::wstring_view text) {
+  for (wchar_t c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
 }
 
 size_t UrlAuthorityEnd(const std::wstring& url) {

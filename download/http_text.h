@@ -2,7 +2,11 @@
 // percent decoding, status codes, header values and URL folders.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // "%" followed by 0-9, A-F or a-f takes the next two characters as a
 // hexadecimal number and emits that character (only the first character
@@ -37,6 +41,28 @@ size_t UrlAuthorityEnd(const std::wstring& url);
 enum class LocationKind { Absolute, HostRelative, Relative };
 std::wstring ResolveLocation(const std::wstring& url, std::wstring location, LocationKind* kind = nullptr);
 
-// The value after `name` (lower case, found anywhere in a lower-cased copy)
-// up to the next "\r\n", trimmed; empty when absent or without line end.
+// The value of the first header line whose name is `name` (given in lower
+// case with its ":", compared without regard to case): the text after it up
+// to the line's "\r\n", trimmed. Only whole names at the start of a line
+// count ("x-content-length:" is not "content-length:"). Empty when absent.
 std::wstring HeaderValue(const std::wstring& response, const std::wstring& name);
+// Every value of such lines, in order.
+std::vector<std::wstring> HeaderValues(const std::wstring& response, const std::wstring& name);
+
+// A size header's value: all decimal digits (no sign, no blanks inside),
+// fitting 63 bits. nullopt for anything else ("no size").
+std::optional<int64_t> ParseSize(std::wstring_view value);
+// The one Content-Length of a response: nullopt when there is none, when
+// one is not a valid size, or when two disagree.
+std::optional<int64_t> ContentLength(const std::wstring& response);
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"; -1 then).
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = -1;
+};
+std::optional<ContentRange> ParseContentRange(std::wstring_view value);
+
+// True when the text holds a control character (below 0x20, or 0x7F).
+bool HasControlCharacters(std::wstring_view text);

@@ -45,7 +45,7 @@ std::string MD5::FinalText() {
 std::wstring GetFileMd5Pieces(const std::wstring& path, size_t piece_bytes,
                               const std::function<void(int64_t)>& after_piece) {
   if (path.empty() || piece_bytes == 0) return std::wstring();
-  int fd = ::open(platform::WideToAnsi(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(platform::WideToAnsi(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::wstring();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,6 +1,6 @@
 #include "download/segment_plan.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 void PutLe(std::string* out, uint64_t value, int bytes) {
@@ -96,13 +96,43 @@ std::vector<SegmentRecord> DecodeSegmentTable(std::string_view bytes) {
   return table;
 }
 
+std::vector<SegmentRecord> TileRecord(const std::vector<SegmentRecord>& table, int64_t size) {
+  // What is still to fetch: the part of each range past its downloaded
+  // bytes. Everything else in [0, size) is in the file.
+  struct Open {
+    int64_t from, to;
+  };
+  std::vector<Open> open;
+  for (const SegmentRecord& r : table) {
+    if (r.length > 0 && r.downloaded < r.length) open.push_back({r.start + r.downloaded, r.start + r.length});
+  }
+  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.from < b.from; });
+  std::vector<SegmentRecord> out;
+  int64_t at = 0;
+  for (const Open& o : open) {
+    out.push_back({at, o.to - at, o.from - at});  // what lies before the open part is in the file
+    at = o.to;
+  }
+  if (at < size) {
+    if (out.size() < table.size()) {
+      out.push_back({at, size - at, size - at});  // a finished tail of its own
+    } else if (!out.empty()) {
+      out.back().length = size - out.back().start;  // fetched again: no entry is free for it
+    }
+  }
+  while (out.size() < table.size()) out.push_back({size, 0, 0});
+  return out;
+}
+
 RecordCheck CheckResumeTable(const std::vector<SegmentRecord>& table, int64_t size) {
   bool work = false;
+  int64_t at = 0;  // where the next range must start
   for (const SegmentRecord& r : table) {
     if (r.length < 0 || r.downloaded < 0 || r.downloaded > r.length) return RecordCheck::kBadCount;
-    // start + length > size, written so that it cannot overflow.
-    if (r.start < 0 || r.start > size || r.length > size - r.start) return RecordCheck::kOutOfFile;
+    if (r.start != at || r.length > size - at) return RecordCheck::kNotTiled;
+    at += r.length;
     work = work || r.length > 0;
   }
-  return work ? RecordCheck::kUsable : RecordCheck::kNoWork;
+  if (!work) return RecordCheck::kNoWork;
+  return at == size ? RecordCheck::kUsable : RecordCheck::kNotTiled;
 }

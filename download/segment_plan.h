@@ -61,12 +61,24 @@ std::optional<int> DecodeRecordCount(std::string_view last_four);
 // The table from the record's 24 x N bytes (N = table_bytes / 24).
 std::vector<SegmentRecord> DecodeSegmentTable(std::string_view table_bytes);
 
+// The table as the record stores it: its ranges in file order, tiling
+// [0, size) without gap or overlap, each with the bytes in the file from
+// its start. A range that a worker finished and then left for another is
+// in no worker's entry any more: it is folded into the range after it (as
+// bytes already there), or into the last range (as bytes to fetch again
+// when that range is still open). Ranges of length 0 go last, at `size`.
+// The same count of entries as `table`; `table` must describe ranges
+// inside [0, size) (what the manager keeps always does).
+std::vector<SegmentRecord> TileRecord(const std::vector<SegmentRecord>& table, int64_t size);
+
 // Why a decoded table cannot be trusted, or kUsable.
 enum class RecordCheck {
   kUsable,
   kNoWork,     // no range has a positive length
-  kOutOfFile,  // a range starts before 0 or ends past the data
   kBadCount,   // a length or downloaded count is negative, or a count is beyond its range
+  kNotTiled,   // the ranges are out of order, leave a gap, overlap or pass the end
 };
-// Checks a table against a file of `size` data bytes, without signed overflow.
+// A record is used only when its ranges, in order, tile the file's `size`
+// data bytes exactly and each count lies within its range. Checked
+// without signed overflow.
 RecordCheck CheckResumeTable(const std::vector<SegmentRecord>& table, int64_t size);

@@ -211,6 +211,12 @@ bool CdnServer::SetRule(const std::string& address, const std::string& file, con
   if (r.report_size >= 0) q += "&size=" + std::to_string(r.report_size);
   if (r.status) q += "&status=" + std::to_string(r.status);
   if (r.hang) q += "&hang=1";
+  if (r.range_shift) q += "&range_shift=" + std::to_string(r.range_shift);
+  if (r.ranges_from_zero_only) q += "&ranges_from_zero=1";
+  if (r.chunked) q += "&chunked=1";
+  if (!r.length_value.empty()) q += "&length_value=" + Encode(r.length_value);
+  if (!r.extra_header.empty()) q += "&extra_header=" + Encode(r.extra_header);
+  if (r.header_byte_ms) q += "&header_byte_ms=" + std::to_string(r.header_byte_ms);
   return Control(q) == "OK\n";
 }
 

@@ -21,6 +21,13 @@ struct CdnRule {
   int64_t report_size = -1;
   int status = 0;
   bool hang = false;
+  // Hostile answers (a peer that breaks the protocol):
+  int64_t range_shift = 0;         // a 206 serves the range this many bytes earlier than asked
+  bool ranges_from_zero_only = false;  // ranges honoured only from byte 0; others get 200 and the whole file
+  bool chunked = false;            // the body in chunked transfer encoding, no Content-Length
+  std::string length_value;        // the Content-Length value as sent ("-5", "abc", ...)
+  std::string extra_header;        // one header line sent before all others
+  int header_byte_ms = 0;          // the header block one byte every N ms
 };
 
 struct CdnRequest {

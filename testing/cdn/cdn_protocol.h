@@ -34,6 +34,16 @@
 //         status=N          answer status N with a short text body
 //         hang=1            read the request and never answer (until the
 //                           client leaves or the server stops)
+//       Hostile keys, for a peer that breaks the protocol:
+//         range_shift=N     a 206 serves (and names in Content-Range) the
+//                           range N bytes earlier than asked
+//         ranges_from_zero=1  Range honoured only when it starts at byte 0;
+//                           any other gets 200 and the whole file
+//         chunked=1         the body in chunked transfer encoding, without
+//                           Content-Length
+//         length_value=T    T as the Content-Length value ("-5", "abc", ...)
+//         extra_header=L    the header line L before all others
+//         header_byte_ms=N  the header block goes out one byte every N ms
 //   /__cdn/clear            removes every rule and the request log
 //   /__cdn/log              the request log, one finished request a line:
 //                           "<id> <addr> <method> <path> <status> <range> <body bytes sent>"

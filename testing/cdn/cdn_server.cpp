@@ -48,6 +48,12 @@ struct Rule {
   int64_t report_size = -1;
   int status = 0;
   bool hang = false;
+  int64_t range_shift = 0;
+  bool ranges_from_zero = false;
+  bool chunked = false;
+  std::string length_value;
+  std::string extra_header;
+  int header_byte_ms = 0;
 };
 
 struct Record {
@@ -271,6 +277,12 @@ class Server {
       if (args.count("size")) r.report_size = std::atoll(args["size"].c_str());
       if (args.count("status")) r.status = std::atoi(args["status"].c_str());
       if (args.count("hang")) r.hang = args["hang"] == "1";
+      if (args.count("range_shift")) r.range_shift = std::atoll(args["range_shift"].c_str());
+      if (args.count("ranges_from_zero")) r.ranges_from_zero = args["ranges_from_zero"] == "1";
+      if (args.count("chunked")) r.chunked = args["chunked"] == "1";
+      if (args.count("length_value")) r.length_value = args["length_value"];
+      if (args.count("extra_header")) r.extra_header = args["extra_header"];
+      if (args.count("header_byte_ms")) r.header_byte_ms = std::atoi(args["header_byte_ms"].c_str());
       std::string addr = args.count("addr") ? args["addr"] : "*";
       std::string file = args.count("file") ? args["file"] : "*";
       std::lock_guard<std::mutex> g(state_lock_);
@@ -413,7 +425,7 @@ class Server {
     if (!rule.no_ranges && range.rfind("bytes=", 0) == 0) {
       std::string spec = range.substr(6);
       size_t dash = spec.find('-');
-      if (dash != std::string::npos && dash > 0) {
+      if (dash != std::string::npos && dash > 0 && !(rule.ranges_from_zero && std::atoll(spec.c_str()) != 0)) {
         first = std::atoll(spec.substr(0, dash).c_str());
         if (dash + 1 < spec.size()) last = std::min<int64_t>(std::atoll(spec.substr(dash + 1).c_str()), size - 1);
         if (first >= size || first > last) {
@@ -421,20 +433,61 @@ class Server {
           return simple(416, "Range Not Satisfiable", header("Content-Range", "bytes */" + std::to_string(size)));
         }
         partial = true;
+        if (rule.range_shift) {
+          int64_t shift = std::min(rule.range_shift, first);
+          first -= shift;
+          last -= shift;
+        }
       }
     }
     int64_t count = size > 0 ? last - first + 1 : 0;
     std::string resp = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    if (!rule.extra_header.empty()) resp += rule.extra_header + "\r\n";
     resp += header("Content-Type", "application/octet-stream");
     if (!rule.no_ranges) resp += header("Accept-Ranges", "bytes");
     if (partial) {
       resp += header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                           std::to_string(size));
     }
-    if (!rule.no_length) resp += header("Content-Length", std::to_string(count));
+    if (rule.chunked) {
+      resp += header("Transfer-Encoding", "chunked");
+    } else if (!rule.length_value.empty()) {
+      resp += header("Content-Length", rule.length_value);
+    } else if (!rule.no_length) {
+      resp += header("Content-Length", std::to_string(count));
+    }
     resp += header("Connection", "close") + "\r\n";
     rec.status = partial ? 206 : 200;
-    bool ok = SendAll(fd, resp.data(), resp.size());
+    bool ok = true;
+    if (rule.header_byte_ms > 0) {
+      for (size_t i = 0; ok && i < resp.size(); ++i) {
+        ok = SendAll(fd, resp.data() + i, 1) && Pause(rule.header_byte_ms);
+      }
+    } else {
+      ok = SendAll(fd, resp.data(), resp.size());
+    }
+    if (ok && method == "GET" && rule.chunked) {
+      // The file in chunks of at most 64 KiB, each after its hexadecimal size.
+      int64_t todo = std::max<int64_t>(0, std::min(count, actual - first));
+      int64_t sent_chunked = 0;
+      std::vector<char> piece(65536);
+      while (ok && sent_chunked < todo) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(todo - sent_chunked, 65536));
+        ssize_t got = ::pread(file, piece.data(), n, static_cast<off_t>(first + sent_chunked));
+        if (got <= 0) break;
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", static_cast<size_t>(got));
+        ok = SendAll(fd, size_line, std::strlen(size_line)) && SendAll(fd, piece.data(), static_cast<size_t>(got)) &&
+             SendAll(fd, "\r\n", 2);
+        sent_chunked += got;
+      }
+      if (ok) SendAll(fd, "0\r\n\r\n", 5);
+      ::close(file);
+      rec.body_bytes = sent_chunked;
+      AddRecord(rec);
+      ::shutdown(fd, SHUT_WR);
+      return;
+    }
     int64_t sent = 0;
     if (ok && method == "GET") {
       // The body comes from the file; a reported size larger than the file

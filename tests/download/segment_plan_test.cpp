@@ -101,3 +101,63 @@ TEST(SegmentPlan, ResumeRecordRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SegmentPlan, CheckResumeTable) {
+  const int64_t kSize = 100;
+  const int64_t kMax = INT64_MAX;
+  struct Case {
+    const char* what;
+    std::vector<SegmentRecord> table;
+    RecordCheck check;
+  } cases[] = {
+      {"a fresh split", SplitRanges(kSize, 3), RecordCheck::kUsable},
+      {"counts within ranges", {{0, 40, 40}, {40, 30, 7}, {70, 30, 0}}, RecordCheck::kUsable},
+      {"empty ranges at the end", {{0, 100, 5}, {100, 0, 0}, {100, 0, 0}}, RecordCheck::kUsable},
+      {"one done, the others empty", {{0, 10, 10}, {10, 0, 0}, {10, 0, 0}}, RecordCheck::kNotTiled},
+      {"a gap", {{0, 40, 0}, {50, 50, 0}}, RecordCheck::kNotTiled},
+      {"an overlap", {{0, 60, 0}, {50, 50, 0}}, RecordCheck::kNotTiled},
+      {"out of order", {{50, 50, 0}, {0, 50, 0}}, RecordCheck::kNotTiled},
+      {"past the end", {{0, 50, 0}, {50, 51, 0}}, RecordCheck::kNotTiled},
+      {"a length near 2^63", {{0, kMax - 5, 0}, {0, 0, 0}}, RecordCheck::kNotTiled},
+      {"start + length overflows", {{0, 100, 0}, {kMax, kMax, 0}}, RecordCheck::kNotTiled},
+      {"a count past its range", {{0, 50, 51}, {50, 50, 0}}, RecordCheck::kBadCount},
+      {"a negative count", {{0, 50, -1}, {50, 50, 0}}, RecordCheck::kBadCount},
+      {"a negative length", {{0, -1, 0}, {0, 100, 0}}, RecordCheck::kBadCount},
+      {"nothing to do", {{0, 0, 0}, {0, 0, 0}}, RecordCheck::kNoWork},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.check, CheckResumeTable(c.table, kSize)) << c.what;
+}
+
+// What the manager keeps after work stealing (a finished range left for a
+// piece of another one) is written as a record that tiles the file and
+// says no byte is in the file that is not.
+TEST(SegmentPlan, TileRecordKeepsWhatIsInTheFile) {
+  const int64_t kSize = 600;
+  struct Case {
+    const char* what;
+    std::vector<SegmentRecord> table;  // as the manager keeps it
+    std::vector<SegmentRecord> record;
+  } cases[] = {
+      {"no stealing: unchanged", {{0, 300, 120}, {300, 300, 0}}, {{0, 300, 120}, {300, 300, 0}}},
+      {"worker 0 took the tail of worker 1",
+       {{450, 150, 20}, {300, 150, 10}},    // worker 0 finished [0, 300)
+       {{0, 450, 310}, {450, 150, 20}}},    // [0, 310) and [450, 470) are in the file
+      {"the last range finished and left: a tail of its own",
+       {{0, 200, 50}, {200, 200, 200}, {400, 200, 200}},
+       {{0, 200, 50}, {200, 400, 400}, {600, 0, 0}}},
+      {"the finished tail has no entry to spare: fetched again",
+       {{0, 150, 20}, {150, 150, 5}},       // worker 1 finished [300, 600), then took [150, 300)
+       {{0, 150, 20}, {150, 450, 5}}},
+      {"everything in", {{0, 300, 300}, {300, 300, 300}}, {{0, 600, 600}, {600, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SegmentRecord> record = TileRecord(c.table, kSize);
+    EXPECT_EQ(c.record, record) << c.what;
+    EXPECT_NE(RecordCheck::kNotTiled, CheckResumeTable(record, kSize)) << c.what;
+    EXPECT_NE(RecordCheck::kBadCount, CheckResumeTable(record, kSize)) << c.what;
+  }
+}
+
+}  // namespace
