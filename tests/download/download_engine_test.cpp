@@ -12,6 +12,8 @@
 #include "download/address_registry.h"
 #include "download/downloader_manager.h"
 #include "download/md5.h"
+#include "platform/win/message_queue.h"
+#include "tests/common/test_files.h"
 #include "testing/cdn/cdn_fixture.h"
 #include "tests/download/engine_support.h"
 #include "tests/download/test_support.h"
@@ -166,6 +168,45 @@ TEST_F(Engine, BadInputEndsInItsCode) {
     EXPECT_GE(CountLine(ProgramLogText(), "http download, more than 10 redirects."), 1);
     EXPECT_FALSE(Exists(dir + "loop.bin"));
   }
+}
+
+// Window mode: every event is queued and announced to the window, which
+// takes them one per message, in order, as values it owns.
+TEST_F(Engine, WindowModeDeliversTheEventsInOrder) {
+  Begin();
+  ASSERT_TRUE(cdn.AddFile("/pkg/w.bin", 700000, 6));
+  constexpr uint32_t kEngineMessage = platform::WM_APP + 1;
+  std::vector<std::string> seen;
+  int result = -1;
+  int progress = 0;
+  platform::HWND window = platform::CreateWindowHandle(
+      [&](platform::HWND, uint32_t message, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+        if (message != kEngineMessage) return 0;
+        ns_VDL::EngineEvent event;
+        EXPECT_TRUE(dm->TakeEvent(&event));
+        EXPECT_EQ(7, event.task_id);
+        if (std::holds_alternative<ns_VDL::StartedEvent>(event.what)) seen.push_back("started");
+        if (auto* name = std::get_if<ns_VDL::FileNameEvent>(&event.what)) {
+          seen.push_back("name " + std::string(name->name.begin(), name->name.end()));
+        }
+        if (auto* size = std::get_if<ns_VDL::FileSizeEvent>(&event.what)) seen.push_back("size " + std::to_string(size->size));
+        if (std::holds_alternative<ns_VDL::ProgressEvent>(event.what)) ++progress;
+        if (auto* end = std::get_if<ns_VDL::ResultEvent>(&event.what)) result = end->code;
+        return 0;
+      });
+  dm->SetNotifyWindow(window, kEngineMessage);
+  ASSERT_EQ(7, Add(Url("/pkg/w.bin"), nullptr));
+  ASSERT_TRUE(qiv::test::WaitUntil([&] {
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, true)) platform::DispatchMessage(msg);
+    return result >= 0;
+  }));
+  EXPECT_EQ(0, result);
+  EXPECT_EQ((std::vector<std::string>{"started", "name w.bin", "size 700000"}), seen);
+  ns_VDL::EngineEvent left;
+  EXPECT_FALSE(dm->TakeEvent(&left));  // one event per message, none left over
+  EXPECT_TRUE(SameFile(cdn.root() + "/pkg/w.bin", dir + "w.bin"));
+  platform::DestroyWindowHandle(window);
 }
 
 }  // namespace
