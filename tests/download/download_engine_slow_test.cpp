@@ -135,8 +135,10 @@ TEST_F(Engine, QivFetchKilledTenTimesLosesAtMostSeconds) {
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/kill.bin", dir + "kill.bin"));
   int64_t probe = 0;
   int64_t served = GetBytes(cdn, &probe);
-  // Lost per kill: what the six workers held unwritten (at most 400 KiB
-  // each), and what arrived after the last record (about a second).
+  // Lost per kill at most: what the six workers held unwritten (a full
+  // 400 KiB buffer each), and what arrived after the last record. (Since
+  // buffers and records are written every 100 ms the loss is far lower;
+  // ThreeKillsCostAtMostFivePercent holds the engine to that.)
   int64_t bound = size + size / 10 + kills * 6 * 409600LL;
   RecordProperty("served_bytes", std::to_string(served));
   std::printf("served %lld range bytes (+%lld to the examinations) for a %lld-byte file over %d kills (bound %lld)\n",
