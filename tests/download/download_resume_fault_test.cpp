@@ -314,7 +314,14 @@ TEST_F(Engine, IdleConnectionsStealFromTheCrawlingAddress) {
   ASSERT_EQ(0, rec.WaitResult(120000));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/steal.bin", dir + "steal.bin"));
   ASSERT_GT(samples, 10);
-  EXPECT_GE(all_busy * 10, samples * 9) << all_busy << " of " << samples;
+  // A connection handed new work is briefly counted idle while its thread
+  // starts; under ThreadSanitizer thread starts are many times slower.
+#if defined(__SANITIZE_THREAD__)
+  const int kBusyTenths = 8;
+#else
+  const int kBusyTenths = 9;
+#endif
+  EXPECT_GE(all_busy * 10, samples * kBusyTenths) << all_busy << " of " << samples;
   // Two of the six 2 MiB ranges started on the crawling address: without
   // stealing it would have served a third of the file (and needed more
   // than a minute for it).
