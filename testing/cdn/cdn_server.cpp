@@ -564,6 +564,13 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  // The stop signals work even when the starting process had them blocked
+  // (a spawned child inherits the spawning thread's signal mask).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   Server server(root);
