@@ -315,13 +315,11 @@ TEST_F(Engine, IdleConnectionsStealFromTheCrawlingAddress) {
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/steal.bin", dir + "steal.bin"));
   ASSERT_GT(samples, 10);
   // A connection handed new work is briefly counted idle while its thread
-  // starts; under ThreadSanitizer thread starts are many times slower.
-#if defined(__SANITIZE_THREAD__)
-  const int kBusyTenths = 8;
-#else
-  const int kBusyTenths = 9;
-#endif
-  EXPECT_GE(all_busy * 10, samples * kBusyTenths) << all_busy << " of " << samples;
+  // starts, and on a loaded machine (sanitizers, parallel tests) that takes
+  // a while. Without stealing, four of the six connections go idle once the
+  // fast ranges are done and stay idle until the end, so even half the
+  // samples with all six busy tells stealing from its absence.
+  EXPECT_GE(all_busy * 2, samples) << all_busy << " of " << samples;
   // Two of the six 2 MiB ranges started on the crawling address: without
   // stealing it would have served a third of the file (and needed more
   // than a minute for it).
