@@ -26,6 +26,7 @@ uint32_t CCustomizeSocket::ResolveHost(const wchar_t* host) {
 }
 
 int CCustomizeSocket::Connect(const wchar_t* host, uint16_t port) {
+  last_error_ = 0;
   if (!host) {
     QLOG("[WARN] %d - socket, host is empty.");
     return 0;
@@ -40,6 +41,7 @@ int CCustomizeSocket::Connect(const wchar_t* host, uint16_t port) {
 
 int CCustomizeSocket::ConnectIp(uint32_t ip, uint16_t port) {
   Close();
+  last_error_ = 0;
   std::string text = net::IpToText(ip);
   int s = net::CreateTcpSocket();
   if (s < 0) {
@@ -59,6 +61,7 @@ int CCustomizeSocket::ConnectIp(uint32_t ip, uint16_t port) {
   if (ret != 0) {
     int err = net::LastError();
     if (!net::IsConnectPending(err)) {
+      last_error_ = err;
       QLOG("[WARN] %d - socket, connect failed! ip=[%s], ret=[%d], err=[%d]", text.c_str(), ret, err);
       CloseHandle();
       return 0;
@@ -76,6 +79,7 @@ int CCustomizeSocket::ConnectIp(uint32_t ip, uint16_t port) {
     // (refused, reset, shut down) as writable: the pending error tells.
     int pending = net::SocketError(s);
     if (pending != 0) {
+      last_error_ = pending;
       QLOG("[WARN] %d - socket, connect failed! ip=[%s], ret=[%d], err=[%d]", text.c_str(), -1, pending);
       CloseHandle();
       return 0;

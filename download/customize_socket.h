@@ -53,6 +53,9 @@ class CCustomizeSocket {
   uint16_t port() const { return port_; }
   uint32_t ip() const { return ip_; }
   const SocketLimits& limits() const { return limits_; }
+  // The errno value of the last connect that failed (0: none, or not known:
+  // a time-out, no address, a stop).
+  int last_error() const { return last_error_; }
 
  protected:
   SocketLimits limits_;
@@ -66,4 +69,5 @@ class CCustomizeSocket {
   uint16_t port_ = 0;
   uint32_t ip_ = 0;
   std::wstring ip_text_;
+  int last_error_ = 0;
 };

@@ -177,11 +177,13 @@ bool CDownloadBase::OpenConnection() {
   if (host_.empty()) return false;
   ReleaseAddressOf();
   uint32_t ip = PickAddress(host_);
-  if (ip != 0) {
-    picked_ip_ = ip;
-    return socket_.ConnectIp(ip, port_) == 1;
+  if (ip != 0) picked_ip_ = ip;
+  bool connected = ip != 0 ? socket_.ConnectIp(ip, port_) == 1 : socket_.Connect(host_.c_str(), port_) == 1;
+  if (!connected && notes()) {
+    std::string where = ip != 0 ? platform::net::IpToText(ip) : platform::WideToAnsi(host_);
+    notes()->Unreached(where + ":" + std::to_string(port_), socket_.last_error());
   }
-  return socket_.Connect(host_.c_str(), port_) == 1;
+  return connected;
 }
 
 bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloaded) {
@@ -461,6 +463,10 @@ bool CDownloadHttp::SendRequest(const std::wstring& request, std::wstring* respo
       return false;
     }
   }
+  if (notes()) {
+    notes()->Answer(head.substr(0, std::min(head.find("\r\n"), size_t{200})),
+                    platform::WideToAnsi(socket_.GetIpText()) + ":" + std::to_string(socket_.port()));
+  }
   if (response) *response = platform::AnsiToWide(std::string_view(head).substr(0, blank + 4));
   if (body && size && *size > 0) {
     size_t from = blank + 4;
@@ -610,6 +616,7 @@ bool CDownloadHttp::RequestRange(char* body, int* size) {
   for (int redirects = 0;; ++redirects) {
     if (redirects > kMaxRedirects) {
       QLOG("[ERROR] %d - http download, more than %d redirects.", kMaxRedirects);
+      if (notes()) notes()->RedirectLimit();
       return false;
     }
     int64_t length = GetLength();
@@ -695,6 +702,7 @@ bool CDownloadHttp::GetRemoteInfo() {
 bool CDownloadHttp::FetchRemoteInfo() {
   stop_.Reset();
   if (!RegisterHost(url_.c_str())) {
+    if (notes()) notes()->HostUnknown();
     QLOG("[ERROR] %d - get remote site info, init host failed!");
     return false;
   }

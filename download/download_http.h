@@ -118,6 +118,7 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   void ReleaseAddressOf();
   void PostSegment(ns_VDL::SegmentKind kind, int64_t value);
   void PostTaskEvent(ns_VDL::EngineEvent event);
+  DownloadNoteBook* notes() const { return sink_ ? sink_->NoteBook() : nullptr; }
   std::unique_ptr<platform::Thread> TakeThread();
 
   const int index_;

@@ -219,6 +219,8 @@ bool CDownloadManager::MainThreadRunning() {
   return main_thread_ && main_thread_->Running();
 }
 
+DownloadNotes CDownloadManager::ReadNotes() { return notes_.Read(); }
+
 int CDownloadManager::RunningWorkers() {
   int n = 0;
   for (const auto& w : Workers()) n += w->IsRunning() ? 1 : 0;
@@ -500,11 +502,16 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
   std::shared_ptr<platform::Event> stop = StopEvent();
   std::shared_ptr<CDownloadHttp> info = Info();
   if (!stop || !info) return fail(DownloadResult::kCancelled);
+  {
+    UrlParts parts;
+    notes_.BeginAttempt(ReadUrl(decoded_url_, &parts) ? Ansi(parts.host) : std::string());
+  }
   info->SetUrl(decoded_url_.c_str());
   if (!info->FetchRemoteInfo()) {
     QLOG("[ERROR] %d - get remote site info failed!");
     return fail(DownloadResult::kRemoteInfo);
   }
+  notes_.Examined(info->file_size(), info->size_known(), RangesUsable());
   BuildTargetPath();
   if (stop->Wait(100)) {
     QLOG("[WARN] %d - cancel download.");
@@ -531,11 +538,16 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
     if (size >= 0 && partial_->Size() == size + ResumeRecordBytes(segment_count_) && ReadDownloadInfo()) {
       QLOG("[INFO] %d - check file resume ok.");
       resumed = true;
+      int64_t present = 0;
+      for (const SegmentRecord& r : SegmentTable()) present += std::max<int64_t>(r.downloaded, 0);
+      notes_.Resumed(present);
     }
   }
   if (!resumed) {
     int64_t want = (size >= 0 && ranges) ? size + ResumeRecordBytes(segment_count_) : 0;
     int ret = ResizeOpenFile(partial_->fd(), want);
+    int error = ret == 1 ? errno : 0;  // 2: the allocation failed (its error is not kept)
+    if (ret != 0) notes_.FileFailed(DownloadNotes::FileStep::kSize, Narrow(partial), error);
     QLOG("[INFO] %d - create null file=[%s], ret=[%d].", Ansi(partial).c_str(), ret);
     if (ret != 0) {
       // Nothing is left behind.
@@ -578,7 +590,14 @@ bool CDownloadManager::TakePartialFile() {
   std::string path = Narrow(GetResumeFilePath());
   if (partial_ && partial_->StillAt(path)) return true;
   partial_.reset();
-  switch (PartialFile::Take(path, &partial_)) {
+  PartialFile::Open taken = PartialFile::Take(path, &partial_);
+  int error = errno;
+  if (taken != PartialFile::Open::kOk) {
+    notes_.FileFailed(taken == PartialFile::Open::kBusy ? DownloadNotes::FileStep::kBusy
+                                                        : DownloadNotes::FileStep::kCreate,
+                      path, error);
+  }
+  switch (taken) {
     case PartialFile::Open::kOk:
       return true;
     case PartialFile::Open::kBusy:
@@ -921,12 +940,16 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
       int64_t size = std::max<int64_t>(FileSize(), 0);
       bool cut = ::ftruncate(partial_->fd(), size) == 0;
       if (!cut) {
+        int error = errno;
+        notes_.FileFailed(DownloadNotes::FileStep::kFinish, Narrow(partial), error);
         code = DownloadResult::kFile;
       } else {
         QLOG("[INFO] %d - handle download finished, check file size ok.");
         ::unlink(Narrow(target).c_str());
         if (::rename(Narrow(partial).c_str(), Narrow(target).c_str()) != 0) {
-          QLOG("[ERROR] %d - handle download finished, rename failed! error=[%d].", errno);
+          int error = errno;
+          QLOG("[ERROR] %d - handle download finished, rename failed! error=[%d].", error);
+          notes_.FileFailed(DownloadNotes::FileStep::kFinish, Narrow(target), error);
           code = DownloadResult::kFile;
         }
       }
@@ -937,6 +960,7 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
     std::wstring md5 = GetFileMd5(target);
     TrackSetString(L"downpackagemd5", md5);
     if (md5.empty() || !MatchMd5(md5, md5_list_, false)) {
+      notes_.Digest(md5);
       QLOG("[ERROR] %d - handle download finished, check file md5 failed!");
       ::unlink(Narrow(target).c_str());
       code = DownloadResult::kMd5;

@@ -129,6 +129,9 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   Progress ProgressSnapshot();
   // Range workers whose threads are running now.
   int RunningWorkers();
+  // What the download learnt that its result code does not say
+  // (download_notes.h); any thread.
+  DownloadNotes ReadNotes();
 
   // Tests shorten the pause between attempts (default 3 x 1,100 ms).
   static void SetRetryPauseForTesting(int pause_ms);
@@ -142,6 +145,7 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   void PostMessage(ns_VDL::EngineEvent event) override;
   void OnWorkerData(int segment, int64_t downloaded, int64_t written) override;
   std::shared_ptr<void> KeepSinkAlive() override { return shared_from_this(); }
+  DownloadNoteBook* NoteBook() override { return &notes_; }
 
  private:
   enum class AttemptStart { kStarted, kPresent, kFailed };
@@ -214,4 +218,6 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   int task_id_ = -1;
   std::wstring md5_list_;
   std::wstring version_;
+
+  DownloadNoteBook notes_;  // written only, never read by the engine
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "download/download_notes.h"
 #include "download/engine_event.h"
 
 class IWorkerSink {
@@ -23,6 +24,9 @@ class IWorkerSink {
   // A reference that keeps the sink alive while a worker thread runs (a
   // thread abandoned after its stop limit must never reach freed memory).
   virtual std::shared_ptr<void> KeepSinkAlive() = 0;
+  // Where the worker notes what it learns of the peer (download_notes.h);
+  // null: nowhere.
+  virtual DownloadNoteBook* NoteBook() { return nullptr; }
 
  protected:
   ~IWorkerSink() = default;
