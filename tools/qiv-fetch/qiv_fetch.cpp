@@ -148,8 +148,6 @@ class Watch {
     if (!manager_) return view_;
     DownloadState state = manager_->state();
     CDownloadManager::Progress p = manager_->ProgressSnapshot();
-    if (state == DownloadState::kRetryPause && last_state_ != DownloadState::kRetryPause) ++retries_;
-    last_state_ = state;
     bool sized = p.size > 0;
     int64_t done = sized ? std::max<int64_t>(p.downloaded, 0) : p.bytes_written;
     uint64_t now = static_cast<uint64_t>(
@@ -178,7 +176,7 @@ class Watch {
     view_.total = sized ? p.size : -1;
     view_.rate = rate_.Rate();
     view_.connections = manager_->RunningWorkers();
-    view_.attempt = retries_ + 1;
+    view_.attempt = manager_->ReadNotes().attempts + 1;  // the attempt after the pause
     view_.attempts = CDownloadManager::kAttempts;
     if (view_.phase == FetchPhase::kTransferring && done > 0) last_done_ = done;
     return view_;
@@ -190,8 +188,6 @@ class Watch {
   std::shared_ptr<CDownloadManager> manager_;
   ProgressView view_;
   RateMeter rate_;
-  DownloadState last_state_ = DownloadState::kIdle;
-  int retries_ = 0;
   int64_t last_done_ = -1;
 };
 
