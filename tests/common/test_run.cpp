@@ -13,27 +13,30 @@ extern char** environ;
 
 namespace qiv::test {
 
+ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+    : args_(args) {
+  // The name of an entry: up to its '=', or the whole text for a removal.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool overridden = false;
+    for (const auto& x : extra_env) overridden = overridden || name_of(x) == name_of(entry);
+    if (!overridden) env_.push_back(entry);
+  }
+  for (const auto& x : extra_env)
+    if (x.find('=') != std::string::npos) env_.push_back(x);
+  for (auto& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+  for (auto& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+}
+
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
     : scratch_(std::make_unique<ScratchDir>("qiv-run")) {
   if (args.empty()) return;
   const auto out = *scratch_ / "out", err = *scratch_ / "err";
 
-  // The name of an entry: up to its '=', or the whole text for a removal.
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool overridden = false;
-    for (const auto& x : extra_env) overridden = overridden || name_of(x) == name_of(entry);
-    if (!overridden) env.push_back(entry);
-  }
-  for (const auto& x : extra_env)
-    if (x.find('=') != std::string::npos) env.push_back(x);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ExecVectors exec(args, extra_env);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -41,7 +44,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, exec.argv()[0], &fa, nullptr, exec.argv(), exec.envp()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&fa);
 }
 

@@ -18,6 +18,23 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// What exec and posix_spawn take to start args[0]: the null-terminated
+// argument and environment vectors, pointing into texts kept here. The
+// environment is the caller's changed by `extra_env` ("NAME=value" sets a
+// variable, a bare "NAME" removes it).
+class ExecVectors {
+ public:
+  ExecVectors(const std::vector<std::string>& args, const std::vector<std::string>& extra_env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Starts args[0] (a path, no search) with args as argv and the caller's
 // environment changed by `extra_env`: "NAME=value" sets a variable, a bare
 // "NAME" removes it. Standard input is /dev/null. Waits for the end.

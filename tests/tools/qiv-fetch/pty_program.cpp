@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/common/test_run.h"
 
 namespace qiv::test {
 
@@ -17,28 +17,13 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const std::vector<s
   if (args.empty()) return;
   // Everything the child needs is made before the fork: after it the child
   // only execs.
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool overridden = false;
-    for (const auto& x : extra_env) overridden = overridden || name_of(x) == name_of(entry);
-    if (!overridden) env.push_back(entry);
-  }
-  for (const auto& x : extra_env) {
-    if (x.find('=') != std::string::npos) env.push_back(x);
-  }
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ExecVectors exec(args, extra_env);
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(columns > 0 ? rows : 0);
   pid_t pid = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   if (pid > 0) pid_ = pid;
