@@ -124,10 +124,12 @@ int QivMain(int argc, char** argv) {
         if (message == platform::WM_CLOSE) platform::PostQuitMessage(0);
         return 0;
       });
-  // Found by a second instance through the window directory (class "QIV",
-  // the product name as title).
-  platform::PublishWindow(main_window, L"QIV", mgr.product.ProductName);
+  // From here a stop signal closes the window and ends the loop normally.
   SetStopSignalWindow(main_window);
+  // Found by a second instance through the window directory (class "QIV",
+  // the product name as title). Published last: a published window takes
+  // its close message.
+  platform::PublishWindow(main_window, L"QIV", mgr.product.ProductName);
 
   QLOG("[INFO] %d - MessageLoop");
   platform::MSG msg;

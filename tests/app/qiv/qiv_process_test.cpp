@@ -116,13 +116,25 @@ class Machine {
     return logged();
   }
 
-  // Waits until `p` holds the instance lock of `instance_name`: the last
-  // step before its message loop.
+  // Waits until `p` holds the instance lock of `instance_name` and has
+  // published its window: the last step before its message loop, after
+  // which a stop signal ends the loop normally.
   bool WaitForInstanceLock(const std::string& instance_name, platform::Process& p) {
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     const fs::path lock = platform::InstanceLock::LockFilePath(instance_name);
-    return WaitUntil([&] { return HoldsFlock(p.pid(), lock) || p.Wait(0); }, std::chrono::seconds(30)) &&
-           HoldsFlock(p.pid(), lock);
+    auto running = [&] { return HoldsFlock(p.pid(), lock) && PublishedWindow(p.pid()); };
+    return WaitUntil([&] { return running() || p.Wait(0); }, std::chrono::seconds(30)) && running();
+  }
+
+  // True when the window directory holds an entry of process `pid`.
+  bool PublishedWindow(pid_t pid) const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "run" / "qiv-windows", ec)) {
+      if (e.path().extension() == ".win" &&
+          ReadAll(e.path()).find("pid=" + std::to_string(pid) + "\n") != std::string::npos)
+        return true;
+    }
+    return false;
   }
 
   // Asks a running qiv to close (as the desktop does at logout) and returns its exit code.
