@@ -5,6 +5,7 @@
 #include "uikit/label.h"
 #include "uikit/option.h"
 #include "uikit/progress.h"
+#include "uikit/text.h"
 
 namespace UiKit {
 
@@ -25,12 +26,13 @@ CControlFactory::CControlFactory() {
   table_.emplace(L"COptionUI", Make<COptionUI>());
   table_.emplace(L"CCheckBoxUI", Make<CCheckBoxUI>());
   table_.emplace(L"CProgressUI", Make<CProgressUI>());
+  table_.emplace(L"CTextUI", Make<CTextUI>());
   // Classes of the framework that have no control here yet.
   for (const wchar_t* name :
        {L"CComboUI", L"CComboBoxUI", L"CDateTimeUI", L"CEditUI", L"CActiveXUI", L"CFlashUI", L"CGifAnimUI",
         L"CGroupBoxUI", L"CIPAddressUI", L"CIPAddressExUI", L"CListUI", L"CListHeaderUI", L"CListHeaderItemUI",
         L"CListLabelElementUI", L"CListTextElementUI", L"CListContainerElementUI", L"CMenuUI", L"CMenuElementUI",
-        L"CRichEditUI", L"CScrollBarUI", L"CSliderUI", L"CTextUI", L"CTreeNodeUI", L"CTreeViewUI", L"CWebBrowserUI",
+        L"CRichEditUI", L"CScrollBarUI", L"CSliderUI", L"CTreeNodeUI", L"CTreeViewUI", L"CWebBrowserUI",
         L"CAnimationTabLayoutUI", L"CChildLayoutUI", L"CTabLayoutUI", L"CTileLayoutUI", L"CRollTextUI",
         L"CColorPaletteUI", L"CListExUI", L"CListContainerHeaderItemUI", L"CListTextExtElementUI", L"CHotKeyUI",
         L"CFadeButtonUI", L"CRingUI"}) {

@@ -105,11 +105,17 @@ void CLabelUI::SetAutoCalcHeight(bool on) {
 UiSize CLabelUI::EstimateSize(UiSize available) {
   UiSize size = fixed_;
   if ((!auto_calc_width_ && !auto_calc_height_) || !manager_) return size;
-  std::string text = platform::WideToUtf8String(GetText());
   const UiRect pad = text_padding_;
   int width = auto_calc_width_ ? 9999 : (fixed_.cx > 0 ? fixed_.cx : available.cx) - pad.left - pad.right;
-  UiRect measured = gdi::MeasureText(text, {0, 0, std::max(0, width), 9999}, manager_->GetFont(font_),
-                                     text_style_ & ~gdi::DT_END_ELLIPSIS);
+  UiRect measured;
+  if (show_html_) {
+    measured = LayoutMarkupText(manager_, {0, 0, std::max(0, width), 9999}, GetText(), 0, font_,
+                                (text_style_ & ~gdi::DT_END_ELLIPSIS) | gdi::DT_CALCRECT)
+                   .extent;
+  } else {
+    measured = gdi::MeasureText(platform::WideToUtf8String(GetText()), {0, 0, std::max(0, width), 9999},
+                                manager_->GetFont(font_), text_style_ & ~gdi::DT_END_ELLIPSIS);
+  }
   if (auto_calc_width_) size.cx = measured.width() + pad.left + pad.right;
   if (auto_calc_height_) size.cy = measured.height() + pad.top + pad.bottom;
   return size;
@@ -126,12 +132,21 @@ Color CLabelUI::CurrentTextColor(Color enabled_color) const {
   return manager_ ? manager_->GetDefaultDisabledColor() : 0xFFA7A6AA;
 }
 
+UiRect CLabelUI::TextRect() const {
+  if (!manager_) return item_;
+  return {item_.left + manager_->Scale(text_padding_.left), item_.top + manager_->Scale(text_padding_.top),
+          item_.right - manager_->Scale(text_padding_.right), item_.bottom - manager_->Scale(text_padding_.bottom)};
+}
+
 void CLabelUI::DrawLabelText(gdi::DC& dc, std::wstring_view text, Color color, int font) {
   if (text.empty() || !manager_) return;
-  UiRect rc{item_.left + manager_->Scale(text_padding_.left), item_.top + manager_->Scale(text_padding_.top),
-            item_.right - manager_->Scale(text_padding_.right), item_.bottom - manager_->Scale(text_padding_.bottom)};
-  // Markup texts ("showhtml") are drawn by the markup renderer once it is
-  // there; until then their text is drawn as plain text.
+  UiRect rc = TextRect();
+  if (show_html_) {
+    // Links take the window's link colour unless the control has a text colour of its own.
+    Color markup_color = (IsEnabled() && text_color_ == 0 && color == CurrentTextColor(0)) ? 0 : color;
+    DrawMarkupText(dc, manager_, &rc, text, markup_color, &links_, kMaxLinks, font, text_style_);
+    return;
+  }
   DrawPlainText(dc, manager_, &rc, text, color, font, text_style_);
 }
 

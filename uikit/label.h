@@ -2,7 +2,10 @@
 // and left aligned unless its attributes say otherwise).
 #pragma once
 
+#include <vector>
+
 #include "uikit/control.h"
+#include "uikit/markup_text.h"
 
 namespace UiKit {
 
@@ -27,6 +30,9 @@ class CLabelUI : public CControlUI {
   void SetShowHtml(bool on);
   void SetAutoCalcWidth(bool on);
   void SetAutoCalcHeight(bool on);
+  // The links of the markup text as last painted.
+  const std::vector<MarkupLink>& GetLinks() const { return links_; }
+  static constexpr size_t kMaxLinks = 64;
 
   UiSize EstimateSize(UiSize available) override;
   void SetAttribute(std::wstring_view name, std::wstring_view value) override;
@@ -36,14 +42,16 @@ class CLabelUI : public CControlUI {
   // The colour text is drawn in now: the enabled or disabled colour, or the
   // manager's defaults for either when unset.
   Color CurrentTextColor(Color enabled_color) const;
-  // Draws `text` within the text padding.
+  // Draws `text` within the text padding, as markup with "showhtml".
   void DrawLabelText(platform::gdi::DC& dc, std::wstring_view text, Color color, int font);
+  UiRect TextRect() const;
 
   uint32_t text_style_;
   int font_ = -1;
   Color text_color_ = 0, disabled_text_color_ = 0;
   UiRect text_padding_;
   bool show_html_ = false, auto_calc_width_ = false, auto_calc_height_ = false;
+  std::vector<MarkupLink> links_;
 };
 
 }  // namespace UiKit

@@ -412,14 +412,20 @@ const FontRecord* CPaintManagerUI::GetFontInfo(int id) const {
   if (it != fonts_.end()) return &it->second;
   auto sit = G().fonts.find(id);
   if (sit != G().fonts.end()) return &sit->second;
+  if (resource_parent_) {
+    if (const FontRecord* r = resource_parent_->GetFontInfo(id)) return r;
+  }
+  if (id == kMarkupFontId) return last_markup_font_;
   return nullptr;
 }
 
-const FontRecord& CPaintManagerUI::GetDefaultFontInfo() const { return *default_font_; }
+const FontRecord& CPaintManagerUI::GetDefaultFontInfo() const {
+  return resource_parent_ ? resource_parent_->GetDefaultFontInfo() : *default_font_;
+}
 
 const gdi::Font& CPaintManagerUI::GetFont(int id) {
   const FontRecord* r = GetFontInfo(id);
-  return r ? *r->font : *default_font_->font;
+  return r ? *r->font : *GetDefaultFontInfo().font;
 }
 
 int CPaintManagerUI::FindFont(std::wstring_view face, int size, bool bold, bool underline, bool italic) const {
@@ -432,7 +438,23 @@ int CPaintManagerUI::FindFont(std::wstring_view face, int size, bool bold, bool 
   for (const auto& [id, r] : G().fonts) {
     if (matches(r)) return id;
   }
-  return -1;
+  return resource_parent_ ? resource_parent_->FindFont(face, size, bold, underline, italic) : -1;
+}
+
+const FontRecord* CPaintManagerUI::GetMarkupFont(std::wstring_view face, int size, bool bold, bool underline,
+                                                 bool italic) {
+  face = face.substr(0, 31);
+  size = std::clamp(size, 1, 1000);
+  int id = FindFont(face, size, bold, underline, italic);
+  if (id >= 0) return GetFontInfo(id);
+  auto key = std::make_tuple(std::wstring(face), size, bold, underline, italic);
+  auto it = markup_fonts_.find(key);
+  if (it != markup_fonts_.end()) return it->second.get();
+  if (markup_fonts_.size() >= kMaxMarkupFonts) return nullptr;
+  auto record = std::make_unique<FontRecord>(MakeFontRecord(face, size, bold, underline, italic, dpi_scale_));
+  last_markup_font_ = record.get();
+  markup_fonts_.emplace(std::move(key), std::move(record));
+  return last_markup_font_;
 }
 
 bool CPaintManagerUI::AddFontFile(std::wstring_view file_name) {
@@ -473,11 +495,12 @@ const ImageRecord* CPaintManagerUI::FindImage(std::wstring_view name) const {
   if (it != images_.end()) return it->second.get();
   auto sit = G().images.find(name);
   if (sit != G().images.end()) return sit->second.get();
-  return nullptr;
+  return resource_parent_ ? resource_parent_->FindImage(name) : nullptr;
 }
 
 const ImageRecord* CPaintManagerUI::GetOrLoadImage(std::wstring_view name, std::wstring_view restype, Color mask) {
   if (const ImageRecord* found = FindImage(name)) return found;
+  if (resource_parent_) return resource_parent_->GetOrLoadImage(name, restype, mask);
   return RegisterImage(name, restype, mask, false);
 }
 
@@ -502,7 +525,8 @@ void CPaintManagerUI::AddDefaultAttributeList(std::wstring_view element, std::ws
 
 const std::wstring* CPaintManagerUI::GetDefaultAttributeList(std::wstring_view element) {
   if (const std::wstring* own = default_lists_.Find(element)) return own;
-  return G().default_lists.Find(element);
+  if (const std::wstring* shared = G().default_lists.Find(element)) return shared;
+  return resource_parent_ ? resource_parent_->GetDefaultAttributeList(element) : nullptr;
 }
 
 void CPaintManagerUI::AddStyle(std::wstring_view name, std::wstring_view list, bool shared) {
@@ -511,9 +535,11 @@ void CPaintManagerUI::AddStyle(std::wstring_view name, std::wstring_view list, b
 
 const std::wstring* CPaintManagerUI::GetStyle(std::wstring_view name) {
   if (name.empty()) return nullptr;
-  if (styles_.GetSize() == 0 && G().styles.GetSize() == 0) return nullptr;
-  if (const std::wstring* own = styles_.Find(name)) return own;
-  return G().styles.Find(name);
+  if (styles_.GetSize() != 0 || G().styles.GetSize() != 0) {
+    if (const std::wstring* own = styles_.Find(name)) return own;
+    if (const std::wstring* shared = G().styles.Find(name)) return shared;
+  }
+  return resource_parent_ ? resource_parent_->GetStyle(name) : nullptr;
 }
 
 void CPaintManagerUI::AddWindowCustomAttribute(std::wstring_view name, std::wstring_view value) {
@@ -859,6 +885,12 @@ bool CPaintManagerUI::MessageHandler(uint32_t message, WPARAM wParam, LPARAM lPa
     default: break;
   }
   return false;
+}
+
+bool CPaintManagerUI::FirstTime(std::wstring_view key) {
+  if (first_times_.size() >= 1000 || first_times_.count(key)) return false;
+  first_times_.emplace(key);
+  return true;
 }
 
 void CPaintManagerUI::MessageLoop() {

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -167,6 +169,14 @@ class CPaintManagerUI {
   int FindFont(std::wstring_view face, int size, bool bold, bool underline, bool italic) const;
   // Import: a font file's bytes made available to this process's text.
   bool AddFontFile(std::wstring_view file_name);
+  // A font for markup texts: the registered font with these properties, else
+  // one made for markup. Markup fonts stay valid until the manager goes (a
+  // font an open tag uses is never destroyed under it); the latest made one
+  // also answers to id 30000 while no font is registered there. Null once
+  // kMaxMarkupFonts are made.
+  const FontRecord* GetMarkupFont(std::wstring_view face, int size, bool bold, bool underline, bool italic);
+  static constexpr int kMarkupFontId = 30000;
+  static constexpr size_t kMaxMarkupFonts = 256;
 
   // ---- images ----
   const ImageRecord* RegisterImage(std::wstring_view name, std::wstring_view restype = {}, Color mask = 0,
@@ -174,6 +184,10 @@ class CPaintManagerUI {
   const ImageRecord* FindImage(std::wstring_view name) const;
   const ImageRecord* GetOrLoadImage(std::wstring_view name, std::wstring_view restype = {}, Color mask = 0);
   void SetResourcesShared(bool on) { all_shared_ = on; }
+  // Fonts, images, styles and default lists not found here are looked up in
+  // `parent` (a pop-up window drawing with its owner's skin).
+  void SetResourceParent(CPaintManagerUI* parent) { resource_parent_ = parent; }
+  CPaintManagerUI* GetResourceParent() const { return resource_parent_; }
   // The parsed image text (cached for the manager's life); null for "".
   const ImageSpec* GetImageSpec(std::wstring_view image_text, std::wstring_view modifier = {});
 
@@ -197,6 +211,10 @@ class CPaintManagerUI {
   bool MessageHandler(uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // Paints the whole tree into `dc` (WM_PRINTCLIENT, screenshots, benchmarks).
   void PaintTo(platform::gdi::DC& dc, const UiRect& area);
+
+  // True the first time a key is seen (at most 1000 keys): for log lines
+  // that would otherwise repeat at every paint.
+  bool FirstTime(std::wstring_view key);
 
   // The message loop: messages go through pre-translation first.
   static void MessageLoop();
@@ -258,6 +276,10 @@ class CPaintManagerUI {
   std::map<std::wstring, std::unique_ptr<ImageRecord>, std::less<>> images_;
   std::unordered_map<std::wstring, std::unique_ptr<ImageSpec>> image_specs_;
   bool all_shared_ = false;
+  CPaintManagerUI* resource_parent_ = nullptr;
+  std::map<std::tuple<std::wstring, int, bool, bool, bool>, std::unique_ptr<FontRecord>> markup_fonts_;
+  const FontRecord* last_markup_font_ = nullptr;
+  std::set<std::wstring, std::less<>> first_times_;
 
   CShadowUI shadow_;
 };

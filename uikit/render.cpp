@@ -6,6 +6,7 @@
 #include "uikit/attribute_text.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resource_manager.h"
+#include "uikit/ui_log.h"
 
 namespace UiKit {
 
@@ -13,31 +14,44 @@ namespace gdi = platform::gdi;
 
 namespace {
 
+std::string Narrow(std::wstring_view text) { return platform::WideToAnsi(std::wstring(text)); }
+
 UiRect Scaled(const UiRect& r, const CPaintManagerUI* manager) {
   if (!manager) return r;
   return {manager->Scale(r.left), manager->Scale(r.top), manager->Scale(r.right), manager->Scale(r.bottom)};
 }
 
-// Reads key='value' pairs; a malformed pair ends the text.
+// Reads key='value' pairs; a malformed pair ends the text. What is left
+// unread and keys nobody knows are logged (once per image text: parsed
+// texts are cached by the manager).
 void ReadPairs(std::wstring_view text, ImageSpec* spec) {
   size_t p = 0;
   const size_t n = text.size();
+  auto malformed = [&](size_t at) {
+    UILOG("[WARN] %d - image text [%s]: malformed from [%s], the rest is ignored.", Narrow(text).c_str(),
+          Narrow(text.substr(at, 40)).c_str());
+  };
   while (p < n) {
     while (p < n && text[p] <= L' ') ++p;  // skip control characters and blanks
     if (p >= n) return;
+    const size_t pair_start = p;
     // The key runs to a blank or "=".
     size_t key_start = p;
     while (p < n && text[p] != L' ' && text[p] != L'=') ++p;
     std::wstring_view key = text.substr(key_start, p - key_start);
     while (p < n && text[p] == L' ') ++p;
-    if (p >= n || text[p] != L'=') return;
+    if (p >= n || text[p] != L'=') {
+      // A bare image name ("btn_normal.png") is a text without any pair.
+      if (pair_start > 0 || text.find(L'=') != std::wstring_view::npos) malformed(pair_start);
+      return;
+    }
     ++p;
     while (p < n && text[p] == L' ') ++p;
-    if (p >= n || text[p] != L'\'') return;
+    if (p >= n || text[p] != L'\'') return malformed(pair_start);
     ++p;
     size_t value_start = p;
     while (p < n && text[p] != L'\'') ++p;
-    if (p >= n) return;
+    if (p >= n) return malformed(pair_start);
     std::wstring_view value = text.substr(value_start, p - value_start);
     ++p;  // closing quote
     if (!value.empty()) {
@@ -54,8 +68,10 @@ void ReadPairs(std::wstring_view text, ImageSpec* spec) {
       else if (key == L"ytiled") spec->ytiled = ParseBool(value);
       else if (key == L"size") spec->size = ParseSize(value);
       else if (key == L"align") spec->align = value;
+      else UILOG("[WARN] %d - image text [%s]: unknown key [%s] ignored.", Narrow(text).c_str(), Narrow(key).c_str());
     }
-    if (p >= n || text[p] != L' ') return;  // reading goes on only after a blank
+    if (p >= n) return;
+    if (text[p] != L' ') return malformed(p);  // reading goes on only after a blank
     ++p;
   }
 }
@@ -126,43 +142,52 @@ bool PlaceImage(const UiRect& control, UiSize size, std::wstring_view align, con
 }
 
 void DrawSlicedImage(gdi::DC& dc, const ImageRecord& image, const UiRect& dest, const UiRect& paint,
-                     const UiRect& src, const UiRect& corner, uint8_t fade, bool hole, bool xtiled, bool ytiled) {
+                     const UiRect& src, const UiRect& corner_in, uint8_t fade, bool hole, bool xtiled, bool ytiled) {
   const gdi::Bitmap& bmp = image.bitmap;
-  if (!bmp.valid() || dest.IsEmpty()) return;
+  if (!bmp.valid() || dest.IsEmpty() || src.IsEmpty()) return;
+  // Nothing leaves the destination, also when the corners are wider than it.
+  const UiRect visible = dest.Intersect(paint);
+  if (visible.IsEmpty()) return;
+  const UiRect c{std::max(0, corner_in.left), std::max(0, corner_in.top), std::max(0, corner_in.right),
+                 std::max(0, corner_in.bottom)};
+  dc.PushClip(visible);
   auto piece = [&](const UiRect& to, const UiRect& from) {
-    if (to.IsEmpty() || from.IsEmpty() || !to.Intersects(paint)) return;
+    if (to.IsEmpty() || from.IsEmpty() || !to.Intersects(visible)) return;
     dc.DrawBitmap(bmp, from, to, fade);
   };
   // Middle slice.
   if (!hole) {
-    UiRect to{dest.left + corner.left, dest.top + corner.top, dest.right - corner.right, dest.bottom - corner.bottom};
-    UiRect from{src.left + corner.left, src.top + corner.top, src.right - corner.right, src.bottom - corner.bottom};
-    if (!to.IsEmpty() && !from.IsEmpty() && to.Intersects(paint)) {
+    UiRect to{dest.left + c.left, dest.top + c.top, dest.right - c.right, dest.bottom - c.bottom};
+    UiRect from{src.left + c.left, src.top + c.top, src.right - c.right, src.bottom - c.bottom};
+    if (!to.IsEmpty() && !from.IsEmpty() && to.Intersects(visible)) {
       const int tw = from.width(), th = from.height();
+      // Tiles start at the slice's edge; only those meeting the visible part are drawn.
+      auto first = [](int start, int clip_start, int step) {
+        return clip_start <= start ? start : start + (clip_start - start) / step * step;
+      };
       if (!xtiled && !ytiled) {
         piece(to, from);
       } else if (xtiled && ytiled) {
-        for (int y = to.top; y < to.bottom; y += th) {
+        for (int y = first(to.top, visible.top, th); y < std::min(to.bottom, visible.bottom); y += th) {
           int h = std::min(th, to.bottom - y);
-          for (int x = to.left; x < to.right; x += tw) {
+          for (int x = first(to.left, visible.left, tw); x < std::min(to.right, visible.right); x += tw) {
             int w = std::min(tw, to.right - x);
             piece({x, y, x + w, y + h}, {from.left, from.top, from.left + w, from.top + h});
           }
         }
       } else if (xtiled) {
-        for (int x = to.left; x < to.right; x += tw) {
+        for (int x = first(to.left, visible.left, tw); x < std::min(to.right, visible.right); x += tw) {
           int w = std::min(tw, to.right - x);
           piece({x, to.top, x + w, to.bottom}, {from.left, from.top, from.left + w, from.bottom});
         }
       } else {
-        for (int y = to.top; y < to.bottom; y += th) {
+        for (int y = first(to.top, visible.top, th); y < std::min(to.bottom, visible.bottom); y += th) {
           int h = std::min(th, to.bottom - y);
           piece({to.left, y, to.right, y + h}, {from.left, from.top, from.right, from.top + h});
         }
       }
     }
   }
-  const UiRect& c = corner;
   if (c.left > 0 && c.top > 0)
     piece({dest.left, dest.top, dest.left + c.left, dest.top + c.top}, {src.left, src.top, src.left + c.left, src.top + c.top});
   if (c.top > 0)
@@ -186,6 +211,7 @@ void DrawSlicedImage(gdi::DC& dc, const ImageRecord& image, const UiRect& dest, 
   if (c.right > 0 && c.bottom > 0)
     piece({dest.right - c.right, dest.bottom - c.bottom, dest.right, dest.bottom},
           {src.right - c.right, src.bottom - c.bottom, src.right, src.bottom});
+  dc.PopClip();
 }
 
 bool DrawImageText(gdi::DC& dc, CPaintManagerUI* manager, const UiRect& control, const UiRect& paint,
@@ -202,7 +228,14 @@ bool DrawImageText(gdi::DC& dc, CPaintManagerUI* manager, const UiRect& control,
   if (spec->size.cx > 0 && spec->size.cy > 0) PlaceImage(control, spec->size, spec->align, spec->padding, &dest);
   if (spec->name.empty()) return false;
   const ImageRecord* image = manager->GetOrLoadImage(spec->name, spec->restype, spec->mask);
-  if (!image) return false;
+  if (!image) {
+    if (!spec->load_failure_logged) {
+      spec->load_failure_logged = true;
+      UILOG("[WARN] %d - image [%s] (restype [%s]) could not be loaded.", Narrow(spec->name).c_str(),
+            Narrow(spec->restype).c_str());
+    }
+    return false;
+  }
   UiRect src = spec->source;
   if (!src.left && !src.top && !src.right && !src.bottom) src = {0, 0, image->width, image->height};
   src.right = std::min(src.right, image->width);

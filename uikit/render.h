@@ -30,6 +30,7 @@ struct ImageSpec {
   bool hole = false, xtiled = false, ytiled = false;
   UiSize size;
   std::wstring align;
+  mutable bool load_failure_logged = false;  // the image's load failure is logged once
 };
 
 // Fills `spec` from the image text and then the modifier (whose keys win).

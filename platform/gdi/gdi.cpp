@@ -260,6 +260,85 @@ Rect MeasureText(std::string_view utf8, const Rect& bounds, const Font& font, ui
   return {bounds.left, bounds.top, bounds.left + tl.width, bounds.top + tl.height};
 }
 
+TextFit FitText(std::string_view utf8, const Font& font, int max_width) {
+  TextFit fit;
+  if (utf8.empty()) {
+    fit.all = true;
+    return fit;
+  }
+  PangoLayout* layout = pango_layout_new(TextContext());
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_layout_set_font_description(layout, font.description());
+  auto width_of = [&](size_t bytes) {
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(bytes));
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    return logical.width;
+  };
+  int whole = width_of(utf8.size());
+  if (whole <= max_width) {
+    fit.bytes = utf8.size();
+    fit.width = whole;
+    fit.all = true;
+    fit.break_bytes = utf8.size();
+    fit.break_width = whole;
+    g_object_unref(layout);
+    return fit;
+  }
+  // Cut positions: character offsets where a cursor may stand, with the
+  // line-break opportunities among them (a break before character i).
+  int n_attrs = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+  std::vector<size_t> cuts;          // byte offsets, increasing
+  std::vector<bool> may_break;
+  const char* text = utf8.data();
+  const char* end = text + utf8.size();
+  const char* at = text;
+  for (int i = 0; i < n_attrs && at <= end; ++i) {
+    if (i > 0 && attrs[i].is_cursor_position) {
+      cuts.push_back(static_cast<size_t>(at - text));
+      may_break.push_back(attrs[i].is_line_break && i < n_attrs - 1);
+    }
+    if (at == end) break;
+    at = g_utf8_find_next_char(at, end);
+    if (!at) at = end;
+  }
+  // Widths grow with the prefix: the last cut that fits, by bisection.
+  size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit; cuts[hi, ...) do not
+  std::vector<int> widths(cuts.size(), -1);
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    widths[mid] = width_of(cuts[mid]);
+    if (widths[mid] <= max_width) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo > 0) {
+    fit.bytes = cuts[lo - 1];
+    fit.width = widths[lo - 1] >= 0 ? widths[lo - 1] : width_of(fit.bytes);
+    for (size_t i = lo; i-- > 0;) {
+      // The line may break before the character that follows this prefix.
+      if (may_break[i]) {
+        fit.break_bytes = cuts[i];
+        fit.break_width = widths[i] >= 0 ? widths[i] : width_of(cuts[i]);
+        break;
+      }
+    }
+  }
+  g_object_unref(layout);
+  return fit;
+}
+
+int ItalicOverhang(const Font& font) {
+  if (!font.italic()) return 0;
+  PangoLayout* layout = pango_layout_new(TextContext());
+  pango_layout_set_font_description(layout, font.description());
+  pango_layout_set_text(layout, "lH", -1);
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout, &ink, &logical);
+  g_object_unref(layout);
+  return std::max(0, ink.x + ink.width - (logical.x + logical.width));
+}
+
 int MissingGlyphs(std::string_view utf8, const Font& font) {
   TextLayout tl;
   BuildLayout(&tl, utf8, -1, -1, font, DT_NOPREFIX, true);

@@ -196,6 +196,25 @@ class DC {
 // Measures text like DrawText with DT_CALCRECT, without a target.
 Rect MeasureText(std::string_view utf8, const Rect& bounds, const Font& font, uint32_t flags);
 
+// How much of one line of text fits into `max_width` pixels. Text is cut
+// only between characters as the user sees them (never inside an Arabic
+// ligature or a combining sequence); Pango shapes each candidate, so the
+// widths hold for right-to-left runs too.
+struct TextFit {
+  size_t bytes = 0;    // the longest prefix that fits
+  int width = 0;       // its width in pixels
+  bool all = false;    // the whole text fits
+  // The longest fitting prefix that ends where the line may break (after
+  // a blank, between CJK characters, after a hyphen...); 0 when none.
+  size_t break_bytes = 0;
+  int break_width = 0;
+};
+TextFit FitText(std::string_view utf8, const Font& font, int max_width);
+
+// How far the ink of the font's letters reaches right of their advance
+// (slanted italic letters overhang their box); 0 for upright fonts.
+int ItalicOverhang(const Font& font);
+
 // The number of characters of `utf8` that no installed font can draw (they
 // would show as boxes); 0 when every script is covered.
 int MissingGlyphs(std::string_view utf8, const Font& font);
