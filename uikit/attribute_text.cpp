@@ -3,11 +3,30 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "platform/gdi/gdi.h"
+
 namespace UiKit {
 
 namespace {
 constexpr long kMaxSkinNumber = 1000000;
 }  // namespace
+
+uint32_t TextStyleWithAlign(uint32_t style, std::wstring_view v) {
+  namespace gdi = platform::gdi;
+  if (ContainsText(v, L"left")) style &= ~(gdi::DT_CENTER | gdi::DT_RIGHT);
+  if (ContainsText(v, L"center")) style = (style & ~gdi::DT_RIGHT) | gdi::DT_CENTER;
+  if (ContainsText(v, L"right")) style = (style & ~gdi::DT_CENTER) | gdi::DT_RIGHT;
+  return style;
+}
+
+uint32_t TextStyleWithVAlign(uint32_t style, std::wstring_view v) {
+  namespace gdi = platform::gdi;
+  if (ContainsText(v, L"top")) style = (style & ~(gdi::DT_BOTTOM | gdi::DT_VCENTER)) | gdi::DT_SINGLELINE;
+  if (ContainsText(v, L"vcenter"))
+    style = (style & ~(gdi::DT_TOP | gdi::DT_BOTTOM)) | gdi::DT_VCENTER | gdi::DT_SINGLELINE;
+  if (ContainsText(v, L"bottom")) style = (style & ~(gdi::DT_TOP | gdi::DT_VCENTER)) | gdi::DT_BOTTOM | gdi::DT_SINGLELINE;
+  return style;
+}
 
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;

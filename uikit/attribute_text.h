@@ -28,6 +28,12 @@ Color ParseColor(std::wstring_view value);
 // Reads `count` numbers of a list into out[]; returns how many were there.
 int ParseNumberList(std::wstring_view value, int* out, int count);
 
+// Text styles (DT_ flags) from "align" words ("left", "center", "right")
+// and "valign" words ("top", "vcenter", "bottom"; each also makes the text
+// single-line); of several words the last named wins.
+uint32_t TextStyleWithAlign(uint32_t style, std::wstring_view value);
+uint32_t TextStyleWithVAlign(uint32_t style, std::wstring_view value);
+
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 bool ContainsText(std::wstring_view haystack, std::wstring_view needle);
 std::wstring ToLower(std::wstring_view text);

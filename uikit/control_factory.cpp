@@ -1,8 +1,11 @@
 #include "uikit/control_factory.h"
 
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
+#include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list_element.h"
 #include "uikit/option.h"
 #include "uikit/progress.h"
 #include "uikit/text.h"
@@ -27,11 +30,14 @@ CControlFactory::CControlFactory() {
   table_.emplace(L"CCheckBoxUI", Make<CCheckBoxUI>());
   table_.emplace(L"CProgressUI", Make<CProgressUI>());
   table_.emplace(L"CTextUI", Make<CTextUI>());
+  table_.emplace(L"CEditUI", Make<CEditUI>());
+  table_.emplace(L"CComboUI", Make<CComboUI>());
+  table_.emplace(L"CListLabelElementUI", Make<CListLabelElementUI>());
   // Classes of the framework that have no control here yet.
   for (const wchar_t* name :
-       {L"CComboUI", L"CComboBoxUI", L"CDateTimeUI", L"CEditUI", L"CActiveXUI", L"CFlashUI", L"CGifAnimUI",
+       {L"CComboBoxUI", L"CDateTimeUI", L"CActiveXUI", L"CFlashUI", L"CGifAnimUI",
         L"CGroupBoxUI", L"CIPAddressUI", L"CIPAddressExUI", L"CListUI", L"CListHeaderUI", L"CListHeaderItemUI",
-        L"CListLabelElementUI", L"CListTextElementUI", L"CListContainerElementUI", L"CMenuUI", L"CMenuElementUI",
+        L"CListTextElementUI", L"CListContainerElementUI", L"CMenuUI", L"CMenuElementUI",
         L"CRichEditUI", L"CScrollBarUI", L"CSliderUI", L"CTreeNodeUI", L"CTreeViewUI", L"CWebBrowserUI",
         L"CAnimationTabLayoutUI", L"CChildLayoutUI", L"CTabLayoutUI", L"CTileLayoutUI", L"CRollTextUI",
         L"CColorPaletteUI", L"CListExUI", L"CListContainerHeaderItemUI", L"CListTextExtElementUI", L"CHotKeyUI",

@@ -11,26 +11,11 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-uint32_t WithAlign(uint32_t style, std::wstring_view v) {
-  if (ContainsText(v, L"left")) style &= ~(gdi::DT_CENTER | gdi::DT_RIGHT);
-  if (ContainsText(v, L"center")) style = (style & ~gdi::DT_RIGHT) | gdi::DT_CENTER;
-  if (ContainsText(v, L"right")) style = (style & ~gdi::DT_CENTER) | gdi::DT_RIGHT;
-  return style;
-}
-
-uint32_t WithVAlign(uint32_t style, std::wstring_view v) {
-  if (ContainsText(v, L"top")) style = (style & ~(gdi::DT_BOTTOM | gdi::DT_VCENTER)) | gdi::DT_SINGLELINE;
-  if (ContainsText(v, L"vcenter"))
-    style = (style & ~(gdi::DT_TOP | gdi::DT_BOTTOM)) | gdi::DT_VCENTER | gdi::DT_SINGLELINE;
-  if (ContainsText(v, L"bottom")) style = (style & ~(gdi::DT_TOP | gdi::DT_VCENTER)) | gdi::DT_BOTTOM | gdi::DT_SINGLELINE;
-  return style;
-}
-
 uint32_t WithFlag(uint32_t style, uint32_t flag, bool on) { return on ? style | flag : style & ~flag; }
 
 const AttributeRule<CLabelUI> kLabelAttributes[] = {
-    {L"align", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(WithAlign(c.GetTextStyle(), v)); }},
-    {L"valign", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(WithVAlign(c.GetTextStyle(), v)); }},
+    {L"align", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(TextStyleWithAlign(c.GetTextStyle(), v)); }},
+    {L"valign", [](CLabelUI& c, std::wstring_view v) { c.SetTextStyle(TextStyleWithVAlign(c.GetTextStyle(), v)); }},
     {L"endellipsis",
      [](CLabelUI& c, std::wstring_view v) {
        c.SetTextStyle(WithFlag(c.GetTextStyle(), gdi::DT_END_ELLIPSIS, ParseBool(v)));

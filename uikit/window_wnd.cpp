@@ -24,6 +24,10 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view title, uint32_t style, uin
                         [this](HWND h, uint32_t m, WPARAM w, LPARAM l) { return WindowProc(h, m, w, l); });
 }
 
+platform::WndProc CWindowWnd::WindowProcedure() {
+  return [this](HWND h, uint32_t m, WPARAM w, LPARAM l) { return WindowProc(h, m, w, l); };
+}
+
 LRESULT CWindowWnd::WindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) hwnd_ = hwnd;
   if (message == WM_NCDESTROY) {

@@ -41,6 +41,9 @@ class CWindowWnd {
   virtual uint32_t GetClassStyle() const { return 0; }
   virtual LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
   virtual void OnFinalMessage(HWND) {}
+  // The procedure that routes a window's messages to this object, for
+  // windows made by other means than Create (native controls).
+  platform::WndProc WindowProcedure();
 
   HWND hwnd_ = 0;
 

@@ -16,6 +16,7 @@
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "platform/win/window_directory.h"
+#include "platform/win/window_internal.h"
 
 namespace platform {
 
@@ -56,6 +57,8 @@ struct WindowState {
   int cursor = 0;
   // the GTK mirror
   GtkWidget* widget = nullptr;
+  GtkWidget* layer = nullptr;   // a top-level window's layer of native child controls
+  GtkWidget* native = nullptr;  // a child window's control, in its owner's layer
   bool geometry_pending = false;  // our own move/resize not yet confirmed by GDK
   RECT requested;
 };
@@ -215,6 +218,18 @@ void NoteModifiers(guint state) {
 
 HWND FromData(gpointer data) { return static_cast<HWND>(GPOINTER_TO_UINT(data)); }
 
+// An event position in the top-level window's coordinates, also for events
+// that come through a native child's own GdkWindow.
+POINT ClientPoint(GtkWidget* toplevel, GdkWindow* from, double x, double y) {
+  GdkWindow* top = gtk_widget_get_window(toplevel);
+  while (from && top && from != top) {
+    double px = x, py = y;
+    gdk_window_coords_to_parent(from, px, py, &x, &y);
+    from = gdk_window_get_parent(from);
+  }
+  return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+}
+
 // ---- painting ----------------------------------------------------------------------------
 
 void EnsureBackBuffer(WindowState& st) {
@@ -247,6 +262,11 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, st->back.surface(), 0, 0);
   cairo_paint(cr);
+  // Native child controls (an edit box) draw over the window's pixels.
+  if (st->layer && st->widget) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    gtk_container_propagate_draw(GTK_CONTAINER(st->widget), st->layer, cr);
+  }
   return TRUE;
 }
 
@@ -274,6 +294,11 @@ void ApplyGeometry(const std::shared_ptr<WindowState>& st, const RECT& r, bool m
     if (moved) gtk_window_move(GTK_WINDOW(st->widget), next.left, next.top);
     if (resized) gtk_window_resize(GTK_WINDOW(st->widget), std::max(1, next.width()), std::max(1, next.height()));
   }
+  if (st->native && Gtk() && (moved || resized)) {
+    GtkWidget* layer = gtk_widget_get_parent(st->native);
+    if (layer) gtk_fixed_move(GTK_FIXED(layer), st->native, next.left, next.top);
+    gtk_widget_set_size_request(st->native, std::max(1, next.width()), std::max(1, next.height()));
+  }
   if (resized) EnsureBackBuffer(*st);
   WINDOWPOS wp{st->hwnd, 0, next.left, next.top, next.width(), next.height(), extra_flags};
   if (!moved) wp.flags |= SWP_NOMOVE;
@@ -284,6 +309,11 @@ void ApplyGeometry(const std::shared_ptr<WindowState>& st, const RECT& r, bool m
     SendSize(*st);
     if (st->round_cx > 0 && st->round_cy > 0) SetWindowRoundShape(st->hwnd, st->round_cx, st->round_cy);
   }
+}
+
+bool IsChildOf(HWND child, HWND owner) {
+  auto st = State(child);
+  return st && (st->style & WS_CHILD) && st->owner == owner;
 }
 
 void Activate(HWND hwnd) {
@@ -298,7 +328,7 @@ void Activate(HWND hwnd) {
     Send(hwnd, WM_NCACTIVATE, 1, 0);
     Send(hwnd, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(old));
     SetFocus(hwnd);
-  } else if (t_focus == old) {
+  } else if (t_focus && (t_focus == old || IsChildOf(t_focus, old))) {
     SetFocus(0);
   }
 }
@@ -339,7 +369,7 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* e, gpointer data) {
   auto st = State(hwnd);
   if (!st || (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE)) return TRUE;
   NoteModifiers(e->state);
-  POINT client{static_cast<int>(std::floor(e->x)), static_cast<int>(std::floor(e->y))};
+  POINT client = ClientPoint(widget, e->window, e->x, e->y);
   POINT screen{static_cast<int>(std::floor(e->x_root)), static_cast<int>(std::floor(e->y_root))};
   t_cursor_pos = screen;
   WPARAM keys = KeyStateFlags(e->state);
@@ -411,12 +441,12 @@ void RestartHoverTimer(WindowState& st) {
   }
 }
 
-gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+gboolean OnMotion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
   HWND hwnd = FromData(data);
   auto st = State(hwnd);
   if (!st) return TRUE;
   NoteModifiers(e->state);
-  POINT client{static_cast<int>(std::floor(e->x)), static_cast<int>(std::floor(e->y))};
+  POINT client = ClientPoint(widget, e->window, e->x, e->y);
   POINT screen{static_cast<int>(std::floor(e->x_root)), static_cast<int>(std::floor(e->y_root))};
   t_cursor_pos = screen;
   t_pointer_window = hwnd;
@@ -696,12 +726,19 @@ bool DestroyWindow(HWND hwnd) {
   if (st->hover_source && Gtk()) g_source_remove(st->hover_source);
   st->hover_source = 0;
   st->paint_dc.reset();
+  if (st->native && Gtk()) {
+    g_signal_handlers_disconnect_matched(st->native, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         GUINT_TO_POINTER(hwnd));
+    gtk_widget_destroy(st->native);
+  }
+  st->native = nullptr;
   if (st->widget && Gtk()) {
     g_signal_handlers_disconnect_matched(st->widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          GUINT_TO_POINTER(hwnd));
     gtk_widget_destroy(st->widget);
   }
   st->widget = nullptr;
+  st->layer = nullptr;
   UnpublishWindow(hwnd);
   {
     std::lock_guard<std::mutex> lock(g_states_mutex);
@@ -919,10 +956,13 @@ bool ShowWindow(HWND hwnd, int command) {
   auto st = State(hwnd);
   if (!st) return false;
   const bool was_visible = st->visible;
+  const bool child = (st->style & WS_CHILD) != 0;
   auto show = [&](bool activate) {
+    if (child) activate = false;  // a child shows inside its owner, which stays active
     if (!st->visible) {
       st->visible = true;
       Send(hwnd, WM_SHOWWINDOW, 1, 0);
+      if (st->native && Gtk()) gtk_widget_show(st->native);
       if (st->widget && Gtk()) {
         if (!activate) gtk_window_set_focus_on_map(GTK_WINDOW(st->widget), FALSE);
         gtk_widget_show(st->widget);
@@ -937,6 +977,7 @@ bool ShowWindow(HWND hwnd, int command) {
       st->visible = false;
       Send(hwnd, WM_SHOWWINDOW, 0, 0);
       if (st->widget && Gtk()) gtk_widget_hide(st->widget);
+      if (st->native && Gtk()) gtk_widget_hide(st->native);
       if (t_active == hwnd) Activate(0);
       if (t_focus == hwnd) SetFocus(0);
       break;
@@ -1026,6 +1067,17 @@ HWND SetFocus(HWND hwnd) {
   if (old == hwnd) return old;
   if (hwnd && !State(hwnd)) return 0;
   t_focus = hwnd;
+  if (Gtk()) {
+    // GTK's own focus follows for native controls: the entry takes the
+    // keyboard while it has the focus, and gives it back when it loses it.
+    if (auto o = State(old); o && o->native) {
+      GtkWidget* top = gtk_widget_get_toplevel(o->native);
+      if (GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == o->native) {
+        gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+      }
+    }
+    if (auto n = State(hwnd); n && n->native) gtk_widget_grab_focus(n->native);
+  }
   if (old && State(old)) Send(old, WM_KILLFOCUS, hwnd, 0);
   if (hwnd) Send(hwnd, WM_SETFOCUS, old, 0);
   return old;
@@ -1165,5 +1217,92 @@ bool SetLayeredWindowAttributes(HWND hwnd, uint8_t alpha) {
   if (st->widget && Gtk()) gtk_widget_set_opacity(st->widget, alpha / 255.0);
   return true;
 }
+
+// ---- native child controls ------------------------------------------------------------------------
+
+namespace {
+
+// The layer that holds a window's native child controls: a GtkFixed that
+// asks for no size of its own, so controls placed anywhere never make the
+// window grow.
+struct QivChildLayer {
+  GtkFixed parent;
+};
+struct QivChildLayerClass {
+  GtkFixedClass parent_class;
+};
+G_DEFINE_TYPE(QivChildLayer, qiv_child_layer, GTK_TYPE_FIXED)
+
+void NoSize(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+void qiv_child_layer_class_init(QivChildLayerClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = NoSize;
+  widget->get_preferred_height = NoSize;
+}
+void qiv_child_layer_init(QivChildLayer*) {}
+
+GtkWidget* ChildLayer(WindowState& owner) {
+  if (!owner.layer && owner.widget) {
+    owner.layer = GTK_WIDGET(g_object_new(qiv_child_layer_get_type(), nullptr));
+    gtk_container_add(GTK_CONTAINER(owner.widget), owner.layer);
+    gtk_widget_show(owner.layer);
+  }
+  return owner.layer;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool GtkReady() { return Gtk(); }
+
+void NoteKeyModifiers(unsigned state) { NoteModifiers(state); }
+
+HWND CreateChildWindow(HWND owner, std::wstring_view class_name, const RECT& rect, GtkWidget* widget, WndProc proc) {
+  auto owner_state = State(owner);
+  if (!owner_state || owner_state->native) return 0;
+  HWND hwnd = CreateWindowHandle(std::move(proc));
+  if (!hwnd) return 0;
+  auto st = std::make_shared<WindowState>();
+  st->hwnd = hwnd;
+  st->class_name = class_name;
+  st->style = WS_CHILD;
+  st->owner = owner;
+  st->rect = rect;
+  st->restore_rect = rect;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    g_states[hwnd] = st;
+  }
+  if (widget && Gtk()) {
+    GtkWidget* layer = ChildLayer(*owner_state);
+    if (layer) {
+      gtk_fixed_put(GTK_FIXED(layer), widget, rect.left, rect.top);
+      gtk_widget_set_size_request(widget, std::max(1, rect.width()), std::max(1, rect.height()));
+      st->native = widget;
+    }
+  }
+  EnsureBackBuffer(*st);
+  CREATESTRUCT cs;
+  cs.parent = owner;
+  cs.x = rect.left;
+  cs.y = rect.top;
+  cs.cx = rect.width();
+  cs.cy = rect.height();
+  cs.style = WS_CHILD;
+  cs.class_name = class_name;
+  if (!SendPtr(hwnd, WM_NCCREATE, 0, &cs) || SendPtr(hwnd, WM_CREATE, 0, &cs) == -1) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return State(hwnd) ? hwnd : 0;
+}
+
+GtkWidget* ChildWidget(HWND hwnd) {
+  auto st = State(hwnd);
+  return st && Gtk() ? st->native : nullptr;
+}
+
+}  // namespace detail
 
 }  // namespace platform

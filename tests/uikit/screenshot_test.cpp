@@ -14,60 +14,16 @@
 #include "platform/win/window.h"
 #include "tests/uikit/sample/sample_skin.h"
 #include "tests/uikit/sample/sample_window.h"
+#include "tests/uikit/x_screen.h"
 #include "uikit/resource_manager.h"
-
-void SettleDisplay();
-bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out);
 
 using namespace UiKit;
 namespace gdi = platform::gdi;
 
 namespace {
 
-gdi::Bitmap FromPixels(const std::vector<uint32_t>& px, int w, int h) {
-  gdi::Bitmap b(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) b.Row(y)[x] = px[static_cast<size_t>(y) * w + x];
-  }
-  b.MarkDirty();
-  return b;
-}
-
-// Compares with the reference: a pixel differs when a channel is off by more
-// than 24; at most 0.3 % of the pixels may differ (font rasterising on
-// another machine).
-void ExpectMatchesReference(const gdi::Bitmap& actual, const std::string& name) {
-  const std::string ref_path = std::string(QIV_UIKIT_REFERENCE_DIR) + "/" + name + ".png";
-  const char* update = std::getenv("QIV_UPDATE_REFERENCES");
-  if (update && std::string(update) == "1") {
-    ASSERT_TRUE(actual.WritePng(ref_path));
-    GTEST_SKIP() << "wrote " << ref_path;
-  }
-  gdi::Bitmap ref = gdi::Bitmap::ReadPng(ref_path);
-  ASSERT_TRUE(ref.valid()) << "no reference " << ref_path << " (run scripts/regen-ui-references)";
-  ASSERT_EQ(ref.width(), actual.width());
-  ASSERT_EQ(ref.height(), actual.height());
-  gdi::Bitmap diff(actual.width(), actual.height());
-  int differing = 0;
-  for (int y = 0; y < actual.height(); ++y) {
-    for (int x = 0; x < actual.width(); ++x) {
-      uint32_t a = actual.Pixel(x, y), r = ref.Pixel(x, y);
-      int worst = 0;
-      for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((r >> shift) & 0xFF)));
-      bool off = worst > 24;
-      differing += off;
-      uint32_t dim = 0xFF000000u | ((a >> 2) & 0x3F3F3F);
-      diff.Row(y)[x] = off ? 0xFFFF0000u : dim;
-    }
-  }
-  diff.MarkDirty();
-  const int allowed = actual.width() * actual.height() * 3 / 1000;
-  if (differing > allowed) {
-    actual.WritePng(name + ".actual.png");
-    diff.WritePng(name + ".diff.png");
-  }
-  EXPECT_LE(differing, allowed) << name << ": see " << name << ".actual.png and " << name << ".diff.png";
-}
+using uikit_test::ExpectMatchesReference;
+using uikit_test::SettleDisplay;
 
 class Screenshots : public ::testing::Test {
  protected:
@@ -81,9 +37,9 @@ class Screenshots : public ::testing::Test {
     SettleDisplay();
     platform::RECT rc;
     platform::GetWindowRect(w.GetHWND(), &rc);
-    std::vector<uint32_t> px;
-    EXPECT_TRUE(GrabScreen(rc.left, rc.top, rc.width(), rc.height(), &px));
-    return FromPixels(px, rc.width(), rc.height());
+    gdi::Bitmap shot = uikit_test::GrabBitmap(rc);
+    EXPECT_TRUE(shot.valid());
+    return shot;
   }
   void Pump(uikit_sample::SampleWindow& w) {
     platform::MSG msg;

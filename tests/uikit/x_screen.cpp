@@ -1,15 +1,18 @@
-// Reads the X screen back and settles GTK (kept apart from the tests:
-// Xlib's macros clash with GoogleTest's).
+// Kept apart from the tests: Xlib's macros clash with GoogleTest's.
+#include "tests/uikit/x_screen.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
-// Handles every pending GTK event and waits until the X server has done
-// everything asked of it.
+namespace uikit_test {
+
 void SettleDisplay() {
   for (int round = 0; round < 3; ++round) {
     while (gtk_events_pending()) gtk_main_iteration();
@@ -17,7 +20,6 @@ void SettleDisplay() {
   }
 }
 
-// The screen's pixels in the rectangle as 0xFFRRGGBB; false without X.
 bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -32,3 +34,80 @@ bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out) {
   XDestroyImage(img);
   return true;
 }
+
+platform::gdi::Bitmap GrabBitmap(const platform::gdi::Rect& r) {
+  std::vector<uint32_t> px;
+  platform::gdi::Bitmap b;
+  if (r.IsEmpty() || !GrabScreen(r.left, r.top, r.width(), r.height(), &px)) return b;
+  b = platform::gdi::Bitmap(r.width(), r.height());
+  for (int y = 0; y < r.height(); ++y) {
+    for (int x = 0; x < r.width(); ++x) b.Row(y)[x] = px[static_cast<size_t>(y) * r.width() + x];
+  }
+  b.MarkDirty();
+  return b;
+}
+
+namespace {
+
+Display* XDisplayOfGdk() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+void Key(Display* xd, KeySym sym, bool down) {
+  KeyCode code = XKeysymToKeycode(xd, sym);
+  if (code) XTestFakeKeyEvent(xd, code, down, CurrentTime);
+}
+
+}  // namespace
+
+void MovePointer(int x, int y) {
+  Display* xd = XDisplayOfGdk();
+  if (!xd) return;
+  XTestFakeMotionEvent(xd, -1, x, y, CurrentTime);
+  XFlush(xd);
+  SettleDisplay();
+}
+
+void ClickAt(int x, int y, int button) {
+  Display* xd = XDisplayOfGdk();
+  if (!xd) return;
+  MovePointer(x, y);
+  XTestFakeButtonEvent(xd, static_cast<unsigned>(button), True, CurrentTime);
+  XTestFakeButtonEvent(xd, static_cast<unsigned>(button), False, CurrentTime);
+  XFlush(xd);
+  SettleDisplay();
+}
+
+void WheelAt(int x, int y, bool down) { ClickAt(x, y, down ? 5 : 4); }
+
+void PressKey(const char* key, const char* modifier) {
+  Display* xd = XDisplayOfGdk();
+  if (!xd) return;
+  KeySym sym = XStringToKeysym(key);
+  KeySym mod = modifier ? XStringToKeysym(modifier) : NoSymbol;
+  if (mod != NoSymbol) Key(xd, mod, true);
+  Key(xd, sym, true);
+  Key(xd, sym, false);
+  if (mod != NoSymbol) Key(xd, mod, false);
+  XFlush(xd);
+  SettleDisplay();
+}
+
+void TypeText(const std::string& text) {
+  Display* xd = XDisplayOfGdk();
+  if (!xd) return;
+  for (char c : text) {
+    KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));  // Latin-1 keysyms are the characters
+    bool shift = (c >= 'A' && c <= 'Z') || std::string("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string::npos;
+    if (shift) Key(xd, XK_Shift_L, true);
+    Key(xd, sym, true);
+    Key(xd, sym, false);
+    if (shift) Key(xd, XK_Shift_L, false);
+  }
+  XFlush(xd);
+  SettleDisplay();
+}
+
+}  // namespace uikit_test

@@ -1,7 +1,5 @@
 #include "tests/uikit/sample/sample_skin.h"
 
-#include <minizip/zip.h>
-
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/gdi/gdi.h"
+#include "tests/uikit/sample/skin_zip.h"
 
 namespace uikit_sample {
 
@@ -16,18 +15,7 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-std::vector<uint8_t> Png(const gdi::Bitmap& bmp) {
-  std::vector<uint8_t> out;
-  cairo_surface_write_to_png_stream(
-      bmp.surface(),
-      [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
-        auto* v = static_cast<std::vector<uint8_t>*>(closure);
-        v->insert(v->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  return out;
-}
+std::vector<uint8_t> Png(const gdi::Bitmap& bmp) { return PngBytes(bmp); }
 
 gdi::Bitmap Button(uint32_t top, uint32_t bottom, uint32_t border) {
   gdi::Bitmap b(120, 40);
@@ -149,46 +137,24 @@ const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 </Window>
 )";
 
-void Add(zipFile zip, const char* name, const std::vector<uint8_t>& bytes) {
-  zip_fileinfo info{};
-  zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
-  zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-  zipCloseFileInZip(zip);
-}
-
 }  // namespace
 
 std::vector<uint8_t> MakeSampleSkinZip() {
-  char path[] = "/tmp/qiv-sample-skin-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  close(fd);
-  zipFile zip = zipOpen(path, APPEND_STATUS_CREATE);
-  if (!zip) return {};
-  Add(zip, "skin.xml", std::vector<uint8_t>(kSkin, kSkin + std::strlen(kSkin)));
-  Add(zip, "banner.png", Png(Banner()));
-  Add(zip, "btn_normal.png", Png(Button(0xFF2196F3, 0xFF1477D2, 0xFF1066BD)));
-  Add(zip, "btn_hot.png", Png(Button(0xFF42A5F5, 0xFF2196F3, 0xFF1477D2)));
-  Add(zip, "btn_pushed.png", Png(Button(0xFF1477D2, 0xFF0D5FAF, 0xFF0A4F94)));
-  Add(zip, "close_normal.png", Png(CloseIcon(0x00000000)));
-  Add(zip, "close_hot.png", Png(CloseIcon(0xFFE8EAED)));
-  Add(zip, "min_normal.png", Png(Solid(24, 24, 0x00000000)));
-  Add(zip, "min_hot.png", Png(Solid(24, 24, 0xFFE8EAED)));
-  Add(zip, "box_normal.png", Png(Box(false, 0xFFA7A6AA)));
-  Add(zip, "box_checked.png", Png(Box(true, 0xFF1398F0)));
-  Add(zip, "progress_bg.png", Png(Solid(592, 8, 0xFFE6E9EE)));
-  Add(zip, "progress_fore.png", Png(Solid(592, 8, 0xFF1398F0)));
-  zipClose(zip, nullptr);
-  FILE* f = std::fopen(path, "rb");
-  std::vector<uint8_t> out;
-  if (f) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  std::remove(path);
-  return out;
+  return MakeZip({
+      {"skin.xml", std::vector<uint8_t>(kSkin, kSkin + std::strlen(kSkin))},
+      {"banner.png", Png(Banner())},
+      {"btn_normal.png", Png(Button(0xFF2196F3, 0xFF1477D2, 0xFF1066BD))},
+      {"btn_hot.png", Png(Button(0xFF42A5F5, 0xFF2196F3, 0xFF1477D2))},
+      {"btn_pushed.png", Png(Button(0xFF1477D2, 0xFF0D5FAF, 0xFF0A4F94))},
+      {"close_normal.png", Png(CloseIcon(0x00000000))},
+      {"close_hot.png", Png(CloseIcon(0xFFE8EAED))},
+      {"min_normal.png", Png(Solid(24, 24, 0x00000000))},
+      {"min_hot.png", Png(Solid(24, 24, 0xFFE8EAED))},
+      {"box_normal.png", Png(Box(false, 0xFFA7A6AA))},
+      {"box_checked.png", Png(Box(true, 0xFF1398F0))},
+      {"progress_bg.png", Png(Solid(592, 8, 0xFFE6E9EE))},
+      {"progress_fore.png", Png(Solid(592, 8, 0xFF1398F0))},
+  });
 }
 
 }  // namespace uikit_sample
