@@ -454,6 +454,7 @@ void CComboUI::DoEvent(UiEvent& event) {
       Invalidate();
       return;
     case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK:  // a quick second click opens (or closes) as the first did
       if (IsEnabled()) {
         state_ |= UISTATE_PUSHED | UISTATE_CAPTURED;
         Activate();

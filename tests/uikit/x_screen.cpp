@@ -13,11 +13,45 @@
 
 namespace uikit_test {
 
+namespace {
+
+// Waits until every shown top-level window has been through one more
+// frame of GTK's frame clock (where it draws), so what was invalidated is
+// on the screen. The count of iterations is a safety net, not a timing.
+void WaitForFrames() {
+  GList* windows = gtk_window_list_toplevels();
+  int pending = 0;
+  std::vector<std::pair<GdkFrameClock*, gulong>> hooks;
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gtk_widget_get_mapped(w) || !gw) continue;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gw);
+    if (!clock) continue;
+    ++pending;
+    gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                   --*static_cast<int*>(data);
+                                 }),
+                                 &pending);
+    hooks.emplace_back(clock, id);
+    gtk_widget_queue_draw(w);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
+  g_list_free(windows);
+  for (int i = 0; i < 1000 && pending > 0; ++i) g_main_context_iteration(nullptr, TRUE);
+  for (auto& [clock, id] : hooks) g_signal_handler_disconnect(clock, id);
+}
+
+}  // namespace
+
 void SettleDisplay() {
   for (int round = 0; round < 3; ++round) {
     while (gtk_events_pending()) gtk_main_iteration();
     gdk_display_sync(gdk_display_get_default());
   }
+  WaitForFrames();
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out) {
@@ -33,6 +67,16 @@ bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out) {
   }
   XDestroyImage(img);
   return true;
+}
+
+void DisableCaretBlinking() {
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+}
+
+void SetClipboardText(const std::string& utf8) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, utf8.data(), static_cast<gint>(utf8.size()));
+  SettleDisplay();
 }
 
 platform::gdi::Bitmap GrabBitmap(const platform::gdi::Rect& r) {

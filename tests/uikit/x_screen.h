@@ -30,6 +30,11 @@ void PressKey(const char* key, const char* modifier = nullptr);
 // keymap has (upper case through Shift).
 void TypeText(const std::string& text);
 
+// A steady caret in native entries (screenshots do not catch it blinking).
+void DisableCaretBlinking();
+// Puts text on the clipboard, owned by this process.
+void SetClipboardText(const std::string& utf8);
+
 // Compares with the reference "<name>.png" in tests/uikit/reference: a pixel
 // differs when a channel is off by more than 24; at most 0.3 % may differ
 // (font rasterising on another machine). On a mismatch the actual picture

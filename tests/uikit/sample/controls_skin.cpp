@@ -46,7 +46,7 @@ std::wstring Skin() {
            text="{f 4}{c #434549}I have read and agree to the{/c} {u}{l}{c #007BFF}EULA{/c}{/l}{/u}{/f}"/>
     <Text name="Txt_Links" float="true" pos="24,36,0,0" width="592" height="20"
           text="Read the {a license}licence{/a} and the {a privacy}privacy policy{/a} before you go on."/>
-    <Label name="Lbl_Markup" float="true" pos="24,58,0,0" width="420" height="40" wordbreak="true" showhtml="true" valign="top"
+    <Label name="Lbl_Markup" float="true" pos="24,58,0,0" width="420" height="40" valign="top" wordbreak="true" showhtml="true"
            text="{b}Bold{/b}, {i}italic{/i}, {u}underlined{/u}, {c #E91E63}coloured{/c}, {s}selected{/s}, {f Segoe 16 bold}a face{/f}{x 12}and a line long enough to wrap."/>
     <Label name="Lbl_Arabic" float="true" pos="24,102,0,0" width="290" height="24" font="4" align="right" text="تثبيت البرنامج على جهازك"/>
     <Label name="Lbl_Cjk" float="true" pos="326,102,0,0" width="290" height="24" font="4" text="安装程序 インストール 설치"/>
