@@ -347,22 +347,9 @@ std::wstring CComboUI::GetText() const {
   return c ? c->GetText() : std::wstring();
 }
 
-void CComboUI::SetEnabled(bool enabled) {
-  CContainerUI::SetEnabled(enabled);
-  if (!IsEnabled()) {
-    state_ = 0;
-    CloseDropDown();
-  }
-}
-
-void CComboUI::SetVisible(bool visible) {
-  CContainerUI::SetVisible(visible);
-  if (!IsVisible()) CloseDropDown();
-}
-
-void CComboUI::SetInternVisible(bool visible) {
-  CContainerUI::SetInternVisible(visible);
-  if (!IsVisible()) CloseDropDown();
+void CComboUI::OnHiddenOrDisabled() {
+  if (!IsEnabled()) state_ = 0;
+  CloseDropDown();
 }
 
 // The items are laid out by the drop-down, not here.

@@ -98,9 +98,6 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
 
   // The selected item's text (empty without a selection).
   std::wstring GetText() const override;
-  void SetEnabled(bool enabled = true) override;
-  void SetVisible(bool visible = true) override;
-  void SetInternVisible(bool visible = true) override;
   void SetPos(UiRect rect, bool need_invalidate = true) override;
   void Move(UiSize offset, bool need_invalidate = true) override;
 
@@ -135,6 +132,9 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   bool DoPaint(platform::gdi::DC& dc, const UiRect& paint, CControlUI* stop) override;
   void PaintStatusImage(platform::gdi::DC& dc) override;
   void PaintText(platform::gdi::DC& dc) override;
+
+ protected:
+  void OnHiddenOrDisabled() override;
 
  private:
   friend class CComboWnd;

@@ -261,17 +261,20 @@ void CControlUI::SetVisible(bool visible) {
   if (focused_) focused_ = false;
   if (!visible && manager_ && manager_->GetFocus() == this) manager_->SetFocus(nullptr);
   if (IsVisible() != was) NeedParentUpdate();
+  if (!IsVisible()) OnHiddenOrDisabled();
 }
 
 void CControlUI::SetInternVisible(bool visible) {
   intern_visible_ = visible;
   if (!visible && manager_ && manager_->GetFocus() == this) manager_->SetFocus(nullptr);
+  if (!IsVisible()) OnHiddenOrDisabled();
 }
 
 void CControlUI::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   Invalidate();
+  if (!enabled_) OnHiddenOrDisabled();
 }
 
 void CControlUI::SetFocus() {

@@ -201,6 +201,11 @@ class CControlUI {
   std::vector<std::function<bool(UiEvent&)>> OnEvent;
 
  protected:
+  // Called when the control has just been hidden or disabled: a control
+  // that shows a window of its own (an edit's entry, a combo's list)
+  // closes it here.
+  virtual void OnHiddenOrDisabled() {}
+
   CPaintManagerUI* manager_ = nullptr;
   CControlUI* parent_ = nullptr;
   std::wstring name_, text_, tooltip_, user_data_, virtual_wnd_;

@@ -133,22 +133,9 @@ void CEditUI::OnNativeClosed(std::wstring text) {
   Invalidate();
 }
 
-void CEditUI::SetEnabled(bool enabled) {
-  CLabelUI::SetEnabled(enabled);
-  if (!IsEnabled()) {
-    state_ = 0;
-    CloseNative();
-  }
-}
-
-void CEditUI::SetVisible(bool visible) {
-  CLabelUI::SetVisible(visible);
-  if (!IsVisible()) CloseNative();
-}
-
-void CEditUI::SetInternVisible(bool visible) {
-  CLabelUI::SetInternVisible(visible);
-  if (!IsVisible()) CloseNative();
+void CEditUI::OnHiddenOrDisabled() {
+  if (!IsEnabled()) state_ = 0;
+  CloseNative();
 }
 
 void CEditUI::SetPos(UiRect rect, bool need_invalidate) {

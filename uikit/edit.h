@@ -51,9 +51,6 @@ class CEditUI : public CLabelUI {
   std::wstring GetText() const override;
   // Also updates an open native entry.
   void SetText(std::wstring_view text) override;
-  void SetEnabled(bool enabled = true) override;
-  void SetVisible(bool visible = true) override;
-  void SetInternVisible(bool visible = true) override;
   void SetPos(UiRect rect, bool need_invalidate = true) override;
   void Move(UiSize offset, bool need_invalidate = true) override;
 
@@ -90,6 +87,9 @@ class CEditUI : public CLabelUI {
   void SetAttribute(std::wstring_view name, std::wstring_view value) override;
   void PaintStatusImage(platform::gdi::DC& dc) override;
   void PaintText(platform::gdi::DC& dc) override;
+
+ protected:
+  void OnHiddenOrDisabled() override;
 
  private:
   friend class CEditWnd;

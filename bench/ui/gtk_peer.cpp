@@ -4,23 +4,15 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
-namespace {
-long PeakKib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+#include "bench/ui/peak_memory.h"
 
+namespace {
 gboolean AfterDraw(gpointer) {
   gdk_display_sync(gdk_display_get_default());
   std::printf("first-frame\n");
-  std::printf("peak-kib %ld\n", PeakKib());
+  std::printf("peak-kib %ld\n", bench_ui::PeakKib());
   std::fflush(stdout);
   gtk_main_quit();
   return G_SOURCE_REMOVE;

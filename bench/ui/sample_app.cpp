@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include "bench/ui/peak_memory.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win/window.h"
 #include "tests/uikit/sample/sample_skin.h"
@@ -43,15 +44,6 @@ class BenchWindow : public uikit_sample::SampleWindow {
     return SampleWindow::HandleCustomMessage(message, w, l, handled);
   }
 };
-
-long PeakKib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repaints; ++i) w.GetManager().PaintTo(dc, {0, 0, 640, 440});
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("repaint-ms %.3f\n", repaints > 0 ? ms / repaints : 0.0);
-  std::printf("peak-kib %ld\n", PeakKib());
+  std::printf("peak-kib %ld\n", bench_ui::PeakKib());
   std::fflush(stdout);
   return 0;
 }

@@ -23,14 +23,7 @@ namespace x = uikit_test;
 
 namespace {
 
-std::vector<std::wstring> Only(const std::vector<std::wstring>& seen, std::wstring_view prefix) {
-  std::vector<std::wstring> out;
-  for (const auto& s : seen) {
-    if (s.rfind(prefix, 0) == 0) out.push_back(s);
-  }
-  return out;
-}
-
+using uikit_test::Only;
 class OnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

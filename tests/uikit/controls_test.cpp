@@ -22,19 +22,8 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-const bool kNoDisplay = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return true;
-}();
-
-std::vector<std::wstring> Only(const std::vector<std::wstring>& seen, std::wstring_view prefix) {
-  std::vector<std::wstring> out;
-  for (const auto& s : seen) {
-    if (s.rfind(prefix, 0) == 0) out.push_back(s);
-  }
-  return out;
-}
+using uikit_test::Only;
+const bool kNoDisplay = uikit_test::WithoutDisplay();
 
 class Controls : public ::testing::Test {
  protected:

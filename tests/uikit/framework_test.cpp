@@ -21,19 +21,8 @@ using uikit_test::TestWindow;
 
 namespace {
 
-const bool kNoDisplay = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return true;
-}();
-
-std::vector<std::wstring> Only(const std::vector<std::wstring>& seen, std::wstring_view prefix) {
-  std::vector<std::wstring> out;
-  for (const auto& s : seen) {
-    if (s.rfind(prefix, 0) == 0) out.push_back(s);
-  }
-  return out;
-}
+using uikit_test::Only;
+const bool kNoDisplay = uikit_test::WithoutDisplay();
 
 TEST(Builder, ResourcesDefaultsStylesAndUnknownElements) {
   ASSERT_TRUE(kNoDisplay);

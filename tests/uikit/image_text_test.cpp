@@ -11,6 +11,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/text/text.h"
 #include "tests/common/test_files.h"
+#include "tests/uikit/test_window.h"
 #include "uikit/paint_manager.h"
 #include "uikit/render.h"
 #include "uikit/resource_manager.h"
@@ -20,11 +21,7 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-const bool kNoDisplay = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return true;
-}();
+const bool kNoDisplay = uikit_test::WithoutDisplay();
 
 struct ParseCase {
   const char* name;

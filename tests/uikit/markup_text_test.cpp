@@ -23,11 +23,7 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-const bool kNoDisplay = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return true;
-}();
+const bool kNoDisplay = uikit_test::WithoutDisplay();
 
 constexpr uint32_t kSingle = gdi::DT_SINGLELINE;
 constexpr uint32_t kMulti = 0;
@@ -372,6 +368,64 @@ TEST(MarkupFonts, FontsOfOpenTagsStayValid) {
   for (int i = 1; i <= 400; ++i) many += L"{f F " + std::to_wstring(i) + L"}x";
   MarkupLayout capped = LayoutMarkupText(&f.pm, {0, 0, 99999, 2000}, many, 0, -1, kSingle);
   EXPECT_EQ(capped.items.size(), 400u);
+}
+
+// The mean x of the ink in the top half of the ink box, and the box's middle.
+std::pair<double, double> TallInk(const gdi::Bitmap& b) {
+  int left = b.width(), right = 0, top = b.height(), bottom = 0;
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) {
+      if ((b.Pixel(x, y) >> 24) < 0x80) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  double sum = 0;
+  int n = 0;
+  for (int y = top; y < (top + bottom) / 2; ++y) {
+    for (int x = left; x <= right; ++x) {
+      if ((b.Pixel(x, y) >> 24) >= 0x80) {
+        sum += x;
+        ++n;
+      }
+    }
+  }
+  return {n ? sum / n : 0, (left + right) / 2.0};
+}
+
+TEST(LabelScripts, ArabicRunsRightToLeftAndCjkHasGlyphs) {
+  // Four alefs (tall strokes), a blank, then tatweels (a low line): read
+  // right to left, the alefs come out on the right, in plain and in markup text.
+  Fixture f;
+  f.pm.AddFont(5, L"Segoe UI", 28, false, false, false);
+  const std::wstring arabic = L"\x0627\x0627\x0627\x0627 \x0640\x0640\x0640\x0640\x0640\x0640\x0640\x0640";
+  for (bool markup : {false, true}) {
+    SCOPED_TRACE(markup ? "markup" : "plain");
+    gdi::Bitmap b(400, 60);
+    gdi::DC dc(b);
+    UiRect r{0, 0, 400, 60};
+    if (markup) DrawMarkupText(dc, &f.pm, &r, arabic, 0xFF000000, nullptr, 0, 5, kSingle | gdi::DT_VCENTER);
+    else DrawPlainText(dc, &f.pm, &r, arabic, 0xFF000000, 5, kSingle | gdi::DT_VCENTER);
+    auto [tall, middle] = TallInk(b);
+    EXPECT_GT(tall, middle);
+  }
+  // Latin the other way round: "llll" then "____" keeps the tall strokes on the left.
+  gdi::Bitmap latin(400, 60);
+  gdi::DC ldc(latin);
+  UiRect lr{0, 0, 400, 60};
+  DrawMarkupText(ldc, &f.pm, &lr, L"llll ________", 0xFF000000, nullptr, 0, 5, kSingle | gdi::DT_VCENTER);
+  auto [ltall, lmiddle] = TallInk(latin);
+  EXPECT_LT(ltall, lmiddle);
+  // CJK and Korean come from the CJK fonts: no boxes, ink drawn.
+  const std::wstring cjk = L"安装程序 インストール 설치 中文繁體";
+  EXPECT_EQ(gdi::MissingGlyphs(platform::WideToUtf8String(cjk), f.pm.GetFont(5)), 0);
+  gdi::Bitmap c(500, 60);
+  gdi::DC cdc(c);
+  UiRect cr{0, 0, 500, 60};
+  DrawMarkupText(cdc, &f.pm, &cr, L"{b}" + cjk + L"{/b}", 0xFF000000, nullptr, 0, 5, kSingle);
+  EXPECT_GT(TallInk(c).second, 100);
 }
 
 TEST(MarkupBadInput, UnbalancedHugeAndRandomTextsDrawWhatTheyCan) {

@@ -4,12 +4,30 @@
 // posted and pumped by hand, paints go to the window's back buffer.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "uikit/window_impl_base.h"
 
 namespace uikit_test {
+
+// Makes the program run without a display (windows are records only);
+// call it before anything asks for the display. Always true.
+inline bool WithoutDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  return true;
+}
+
+// The recorded notifications that begin with `prefix`.
+inline std::vector<std::wstring> Only(const std::vector<std::wstring>& seen, std::wstring_view prefix) {
+  std::vector<std::wstring> out;
+  for (const auto& s : seen) {
+    if (s.rfind(prefix, 0) == 0) out.push_back(s);
+  }
+  return out;
+}
 
 class TestWindow : public UiKit::WindowImplBase {
  public:
