@@ -198,3 +198,44 @@ TEST(Gdi, PngRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiText, FitTextCutsAtCharactersAndFindsLineBreaks) {
+  Font font("Segoe UI", 14);
+  auto width = [&](const std::string& s) { return FitText(s, font, 1 << 30).width; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fits_in;       // the box is as wide as this text
+    std::string prefix;        // the longest prefix that fits
+    std::string break_prefix;  // the longest fitting prefix ending at a line break
+  } cases[] = {
+      {"all fits", "hello", "hello", "hello", "hello"},
+      {"cut between letters", "hello world", "hello wo", "hello wo", "hello "},
+      {"no break inside one word", "abcdefgh", "abcd", "abcd", ""},
+      {"CJK breaks between characters", "安装程序安装", "安装程", "安装程", "安装程"},
+      {"after a hyphen", "well-known words", "well-kno", "well-kno", "well-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFit fit = FitText(c.text, font, width(c.fits_in));
+    EXPECT_EQ(c.text.substr(0, fit.bytes), c.prefix);
+    EXPECT_EQ(fit.width, width(c.prefix));
+    EXPECT_EQ(fit.all, c.prefix == c.text);
+    EXPECT_EQ(c.text.substr(0, fit.break_bytes), c.break_prefix);
+  }
+  // An Arabic word is cut between its letters as shaped, never inside a
+  // combining mark: a letter with its vowel sign stays whole.
+  const std::string voweled = "\xD8\xA8\xD9\x8E\xD8\xA8\xD9\x8E\xD8\xA8\xD9\x8E";  // beh + fatha, three times
+  for (int w = 0; w < width(voweled); ++w) {
+    TextFit fit = FitText(voweled, font, w);
+    EXPECT_EQ(fit.bytes % 4, 0u) << w;
+    EXPECT_LE(fit.width, w);
+  }
+  EXPECT_TRUE(FitText("", font, 0).all);
+  EXPECT_EQ(FitText("abc", font, -5).bytes, 0u);
+  EXPECT_EQ(ItalicOverhang(font), 0);
+}
+
+}  // namespace
