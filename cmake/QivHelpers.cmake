@@ -32,6 +32,11 @@ function(qiv_test name)
       message(FATAL_ERROR "qiv_test(${name}): give one label, not ${T_LABELS}")
     endif()
     list(APPEND props LABELS ${T_LABELS})
+    # Display tests share the one X server of the run (scripts/test): their
+    # windows, pointer and keyboard must not meet, so they run one at a time.
+    if(T_LABELS STREQUAL "display")
+      list(APPEND props RESOURCE_LOCK x_display)
+    endif()
   endif()
   gtest_discover_tests(${name}
     PROPERTIES ${props}

@@ -17,7 +17,7 @@ namespace {
 
 // Waits until every shown top-level window has been through one more
 // frame of GTK's frame clock (where it draws), so what was invalidated is
-// on the screen. The count of iterations is a safety net, not a timing.
+// on the screen.
 void WaitForFrames() {
   GList* windows = gtk_window_list_toplevels();
   int pending = 0;
@@ -33,13 +33,23 @@ void WaitForFrames() {
                                    --*static_cast<int*>(data);
                                  }),
                                  &pending);
-    hooks.emplace_back(clock, id);
+    hooks.emplace_back(GDK_FRAME_CLOCK(g_object_ref(clock)), id);
     gtk_widget_queue_draw(w);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
   }
   g_list_free(windows);
-  for (int i = 0; i < 1000 && pending > 0; ++i) g_main_context_iteration(nullptr, TRUE);
-  for (auto& [clock, id] : hooks) g_signal_handler_disconnect(clock, id);
+  // A safety net against a frame that never comes (a window going away).
+  bool gave_up = false;
+  guint net = g_timeout_add(5000, +[](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  }, &gave_up);
+  while (pending > 0 && !gave_up) g_main_context_iteration(nullptr, TRUE);
+  if (!gave_up) g_source_remove(net);
+  for (auto& [clock, id] : hooks) {
+    g_signal_handler_disconnect(clock, id);
+    g_object_unref(clock);
+  }
 }
 
 }  // namespace
