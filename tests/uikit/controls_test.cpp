@@ -323,6 +323,56 @@ TEST_F(Controls, EditOpensItsEntryOnFocusAndKeepsTheTextWhenItCloses) {
   EXPECT_EQ(edit->GetNativeWindow(), 0u);
 }
 
+// Hiding or disabling a control that shows a window of its own (directly or
+// through a hidden parent) closes that window: the edit keeps what was typed
+// in its entry, the combo gets its items back.
+TEST_F(Controls, HidingOrDisablingClosesTheEntryAndTheDropDown) {
+  auto* edit = static_cast<CEditUI*>(w_.Find(L"Edit_InstallFolder"));
+  CControlUI* main = w_.Find(L"Main");
+  ASSERT_TRUE(edit && main);
+  enum class Change { kDisable, kHide };
+  struct Case {
+    const char* name;
+    bool on_edit;
+    CControlUI* changed;
+    Change change;
+  } cases[] = {
+      {"edit disabled", true, edit, Change::kDisable},
+      {"edit hidden", true, edit, Change::kHide},
+      {"edit's parent hidden", true, main, Change::kHide},
+      {"combo disabled", false, combo_, Change::kDisable},
+      {"combo hidden", false, combo_, Change::kHide},
+      {"combo's parent hidden", false, main, Change::kHide},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.on_edit) {
+      ClickControl(edit);
+      HWND native = edit->GetNativeWindow();
+      ASSERT_NE(native, 0u);
+      platform::SetNativeEditText(native, L"typed");
+      if (c.change == Change::kDisable) c.changed->SetEnabled(false);
+      else c.changed->SetVisible(false);
+      w_.Pump();
+      EXPECT_EQ(edit->GetNativeWindow(), 0u);
+      EXPECT_FALSE(platform::IsNativeEdit(native));
+      EXPECT_EQ(edit->GetText(), L"typed");
+    } else {
+      ASSERT_NE(Open(), nullptr);
+      if (c.change == Change::kDisable) c.changed->SetEnabled(false);
+      else c.changed->SetVisible(false);
+      w_.Pump();
+      EXPECT_EQ(combo_->GetDropDown(), nullptr);
+      for (int i = 0; i < combo_->GetCount(); ++i) ASSERT_EQ(combo_->GetItemAt(i)->GetParent(), combo_);
+    }
+    c.changed->SetEnabled(true);
+    c.changed->SetVisible(true);
+    w_.Pump();
+    platform::UpdateWindow(w_.GetHWND());
+    w_.Pump();
+  }
+}
+
 TEST_F(Controls, EditOptionsReachTheEntryAndTipTextIsPainted) {
   auto* tip = static_cast<CEditUI*>(w_.Find(L"Edit_Tip"));
   auto* number = static_cast<CEditUI*>(w_.Find(L"Edit_Number"));
