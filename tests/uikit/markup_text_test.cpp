@@ -15,8 +15,10 @@
 #include "tests/uikit/test_window.h"
 #include "uikit/markup_text.h"
 #include "uikit/paint_manager.h"
+#include "uikit/render.h"
 #include "uikit/resource_manager.h"
 #include "uikit/text.h"
+#include "uikit/ui_log.h"
 
 using namespace UiKit;
 namespace gdi = platform::gdi;
@@ -24,6 +26,13 @@ namespace gdi = platform::gdi;
 namespace {
 
 const bool kNoDisplay = uikit_test::WithoutDisplay();
+// The process's temporary folder, where the framework log goes: a scratch
+// folder of its own, removed at exit.
+const std::filesystem::path kOwnTemp = [] {
+  static qiv::test::ScratchDir dir("uikit-text");
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  return dir.path();
+}();
 
 constexpr uint32_t kSingle = gdi::DT_SINGLELINE;
 constexpr uint32_t kMulti = 0;
@@ -465,6 +474,33 @@ TEST(MarkupBadInput, UnbalancedHugeAndRandomTextsDrawWhatTheyCan) {
   // A box with no width draws nothing.
   UiRect none{10, 10, 10, 50};
   DrawMarkupText(dc, &f.pm, &none, L"abc", 0, nullptr, 0, -1, kSingle);
+}
+
+// What cannot be drawn is logged, once per window however often it is
+// painted: a colour that is none, an unregistered font id, an inline image
+// and an image text whose image does not load, an unknown image key.
+TEST(TextLogs, WhatCannotBeDrawnIsLoggedOncePerWindow) {
+  ASSERT_FALSE(kOwnTemp.empty());
+  OpenFrameworkLog();  // the first window of the process may have opened it already
+  ASSERT_TRUE(IsFrameworkLogOpen());
+  Fixture f;
+  gdi::Bitmap b(200, 40);
+  gdi::DC dc(b);
+  for (int paint = 0; paint < 3; ++paint) {
+    UiRect r{0, 0, 200, 40};
+    DrawMarkupText(dc, &f.pm, &r, L"{c zzz}a{/c}{f 777}b{/f}{i nothere.png}c", 0, nullptr, 0, -1, kSingle);
+    EXPECT_FALSE(DrawImageText(dc, &f.pm, {0, 0, 200, 40}, {0, 0, 200, 40}, L"file='gone.png' shine='1'", {}));
+  }
+  const std::string log = qiv::test::ReadAll(kOwnTemp / "qvuikit.log");
+  for (const char* needle : {"not a colour, the current colour goes on for [zzz]",
+                             "font id not registered, the default font is used for [777]",
+                             "inline image not loaded, the tag is skipped: [nothere.png]",
+                             "unknown key [shine] ignored", "image [gone.png] (restype []) could not be loaded"}) {
+    SCOPED_TRACE(needle);
+    size_t first = log.find(needle);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(needle, first + 1), std::string::npos);
+  }
 }
 
 }  // namespace
