@@ -8,6 +8,10 @@
 // loses it; its text changes are copied into the edit as they happen
 // ("textchanged"), Return raises "return", Tab moves the focus on, and the
 // text stays in the edit when the entry closes.
+//
+// The entry is a child of the edit's window also when that window is
+// layered: the window composes its native children over its own pixels,
+// so no separate pop-up in screen coordinates is needed there.
 #pragma once
 
 #include "uikit/label.h"
