@@ -51,6 +51,11 @@ std::tm LocalTime(int64_t t) {
   return out;
 }
 
+int StandardOffsetMinutes() {
+  ::tzset();
+  return static_cast<int>(-::timezone / 60);  // `timezone`: seconds west of UTC, standard time
+}
+
 int LocalOffsetMinutes(int64_t t) {
   std::tm tm = LocalTime(t);
   return static_cast<int>(tm.tm_gmtoff / 60);

@@ -20,5 +20,8 @@ void SetTimeSourceForTesting(std::function<int64_t()> source);  // empty: real c
 std::tm LocalTime(int64_t t);
 // Minutes that local time is ahead of UTC at `t` (negative west of Greenwich).
 int LocalOffsetMinutes(int64_t t);
+// Minutes that the local time zone's standard time (never daylight-saving
+// time) is ahead of UTC: 480 for UTC+8, -300 for UTC-5, 330 for UTC+5:30.
+int StandardOffsetMinutes();
 
 }  // namespace platform

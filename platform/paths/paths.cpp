@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
+#include <climits>
 #include <fstream>
+#include <map>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -202,6 +207,87 @@ bool ReadOwnFile(const std::string& path, uint64_t max_bytes, std::string* bytes
     return false;
   }
   return true;
+}
+
+namespace {
+
+// /proc/self/mounts writes blanks, tabs, line feeds and backslashes in its
+// fields as octal escapes ("\\040").
+std::string UnescapeMountField(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// Mount point (ending with "/") -> whether its file system is on a block
+// device; a later line for the same mount point hides an earlier one.
+std::map<std::string, bool> ReadMounts() {
+  std::map<std::string, bool> mounts;
+  std::ifstream in("/proc/self/mounts");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string source, point;
+    if (!(fields >> source >> point)) continue;
+    source = UnescapeMountField(source);
+    point = WithTrailingSlash(UnescapeMountField(point));
+    mounts[point] = source.compare(0, 5, "/dev/") == 0;
+  }
+  return mounts;
+}
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> FixedDrives() {
+  std::map<std::string, bool> mounts = ReadMounts();
+  std::string root = "/";
+  std::string sysroot = Sysroot();
+  if (sysroot != "/") {
+    char resolved[PATH_MAX];
+    root = WithTrailingSlash(::realpath(sysroot.c_str(), resolved) ? std::string(resolved) : sysroot);
+  }
+  std::vector<std::string> drives;
+  if (root != "/") {
+    // The file system holding the sysroot: the mount point nearest above it.
+    std::string holder;
+    for (const auto& [point, block] : mounts) {
+      if (IsBelow(root, point) && point.size() > holder.size()) holder = point;
+    }
+    if (!holder.empty() && mounts[holder]) drives.push_back(root);
+  }
+  for (const auto& [point, block] : mounts) {
+    if (!block || !IsBelow(point, root)) continue;
+    if (std::find(drives.begin(), drives.end(), point) == drives.end()) drives.push_back(point);
+  }
+  std::sort(drives.begin(), drives.end());
+  return drives;
+}
+
+std::optional<uint64_t> FreeBytes(const std::string& path) {
+  std::string p = path;
+  while (!p.empty()) {
+    struct statvfs st;
+    if (::statvfs(p.c_str(), &st) == 0) return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    // The nearest existing parent.
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    p = slash == 0 ? std::string("/") : p.substr(0, slash);
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

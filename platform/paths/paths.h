@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ int OpenOwnFile(const std::string& path, int flags, unsigned mode = 0644);
 // Writes all `size` bytes to `fd` (retrying short writes and EINTR). False
 // when a write fails.
 bool WriteFully(int fd, const void* data, size_t size);
+
+// The "fixed drives": mount points of file systems that live on a block
+// device (their source in /proc/self/mounts begins with "/dev/"), each ending
+// with "/", ordered by path. Under a sysroot other than "/" the scratch
+// machine's drives are its own: the sysroot itself (when the file system
+// holding it is such a file system) and the block-device mount points below
+// it; the host's other drives are not listed.
+std::vector<std::string> FixedDrives();
+
+// Bytes the effective user may still write on the file system holding
+// `path` (statvfs: available blocks times fragment size). A path that does
+// not exist yet is answered for its nearest existing parent. nullopt when
+// none can be asked.
+std::optional<uint64_t> FreeBytes(const std::string& path);
 
 // Reads a whole file opened with OpenOwnFile. False (errno set; EFBIG when
 // it holds more than `max_bytes`) when it cannot be opened or read.

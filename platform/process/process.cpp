@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,23 +135,183 @@ void Process::Reset() {
   error_ = 0;
 }
 
+namespace {
+
+// The environment for a child: ours, with `extra` entries replacing or
+// adding variables.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+  for (const auto& entry : extra) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env_store, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+    env_store.push_back(entry);
+  }
+  return env_store;
+}
+
+// `program` found on PATH (an executable regular file) when it holds no
+// "/"; itself otherwise, or when nothing is found.
+std::string SearchPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return program;
+}
+
+std::optional<uint32_t> EnvNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  uint64_t n = 0;
+  for (const char* c = v; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(*c - '0');
+    if (n > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+std::optional<UserIdentity> DesktopUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  std::optional<uint32_t> uid = EnvNumber("SUDO_UID");
+  std::optional<uint32_t> gid = uid ? EnvNumber("SUDO_GID") : std::nullopt;
+  if (!uid) uid = EnvNumber("PKEXEC_UID");
+  if (!uid || *uid == 0) return std::nullopt;
+  UserIdentity user;
+  user.uid = *uid;
+  user.gid = gid ? *gid : *uid;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(user.uid, &entry, buf.data(), buf.size(), &found) == 0 && found) {
+    user.name = found->pw_name ? found->pw_name : "";
+    user.home = found->pw_dir && *found->pw_dir ? std::string(found->pw_dir) : std::string();
+    if (!user.home.empty() && user.home.back() != '/') user.home.push_back('/');
+    if (!gid) user.gid = found->pw_gid;
+  }
+  if (!user.name.empty()) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<size_t>(count));
+      ::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<size_t>(std::max(count, 0)));
+    user.groups = std::move(groups);
+  }
+  if (user.groups.empty()) user.groups.push_back(user.gid);
+  return user;
+}
+
+bool Process::StartAsUser(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  const UserIdentity& user = *options.user;
+  std::vector<std::string> extra = options.extra_env;
+  if (!user.home.empty()) extra.push_back("HOME=" + user.home.substr(0, user.home.size() - 1));
+  if (!user.name.empty()) {
+    extra.push_back("USER=" + user.name);
+    extra.push_back("LOGNAME=" + user.name);
+  }
+  // Everything the child needs is made before the fork: between fork and
+  // exec it only calls what is safe in a copy of a threaded process.
+  std::vector<std::string> env_store = ChildEnvironment(extra);
+  std::vector<char*> cenv;
+  for (auto& e : env_store) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string program = SearchPath(argv[0]);
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  const char* folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
+  const bool hidden = options.hidden;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error_ = errno;
+    return false;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    error_ = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0) {
+      err = errno;
+    } else if (folder && ::chdir(folder) != 0) {
+      err = errno;
+    } else {
+      if (hidden) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          ::dup2(null, 0);
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+          if (null > 2) ::close(null);
+        }
+      }
+      ::execve(program.c_str(), cargv.data(), cenv.data());
+      err = errno;
+    }
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    // The child could not become the user or run the program.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error_ = err;
+    return false;
+  }
+  pid_ = pid;
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return true;
+}
+
 bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
   Reset();
   if (argv.empty() || argv[0].empty()) {
     error_ = ENOENT;
     return false;
   }
+  if (options.user) return StartAsUser(argv, options);
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
-  std::vector<std::string> env_store;
-  for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
-  for (const auto& extra : options.extra_env) {
-    std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(env_store, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
-    env_store.push_back(extra);
-  }
+  std::vector<std::string> env_store = ChildEnvironment(options.extra_env);
   std::vector<char*> cenv;
   for (auto& e : env_store) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -232,5 +396,46 @@ void Process::Terminate() {
 }
 
 bool IsAdministrator() { return ::geteuid() == 0; }
+
+std::vector<std::string> ElevatedArgv(const std::vector<std::string>& argv, bool is_root) {
+  if (is_root) return argv;
+  std::vector<std::string> elevated = {"pkexec"};
+  elevated.insert(elevated.end(), argv.begin(), argv.end());
+  return elevated;
+}
+
+int ShellErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return kShellFileNotFound;
+    case EACCES:
+    case EPERM: return kShellAccessDenied;
+    case ENOMEM: return kShellOutOfMemory;
+    case ENOEXEC: return kShellBadFormat;
+    default: return kShellNoAssociation;
+  }
+}
+
+int ShellStartForUser(const std::vector<std::string>& argv, const std::string& working_folder) {
+  SpawnOptions options;
+  options.hidden = false;  // "shown normally": the child keeps our terminal, if any
+  options.working_folder = working_folder;
+  options.user = DesktopUser();
+  Process p;
+  if (!p.Start(argv, options)) return ShellErrorFromErrno(p.error());
+  return kShellStarted;
+}
+
+int ShellOpenUrl(const std::string& url, uint32_t limit_ms) {
+  SpawnOptions options;
+  options.user = DesktopUser();
+  Process p;
+  if (!p.Start({"gio", "open", url}, options)) return ShellErrorFromErrno(p.error());
+  if (!p.Wait(limit_ms)) {
+    p.Terminate();
+    return kShellNoAssociation;
+  }
+  return p.exit_code() == 0 ? kShellStarted : kShellNoAssociation;
+}
 
 }  // namespace platform

@@ -3,9 +3,22 @@
 // A command line is one text split into arguments with the Windows rules
 // (blanks separate, double quotes group, backslashes escape only before a
 // quote) and started with posix_spawn, never through a shell.
+//
+// Elevation and the desktop user. The program runs as root (its
+// "administrator"); a user typically starts it through sudo or pkexec. What
+// the program starts for the user (the installed product, web pages) then
+// runs as that user again: the user named by SUDO_UID/SUDO_GID or
+// PKEXEC_UID (DesktopUser), entered in the child before exec. What must run
+// elevated (the installers) runs directly when the program is root and
+// through pkexec otherwise (ElevatedArgv).
+//
+// Shell-style results. The operations that stand for a shell start answer
+// like it: a value above 32 (kShellStarted) when the program was started,
+// otherwise a small error value (ShellErrorFromErrno).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,10 +39,28 @@ std::vector<std::string> SplitCommandLine(const std::string& text, bool first_is
 // Quotes one argument so that SplitCommandLine gives it back unchanged.
 std::string QuoteArgument(const std::string& arg);
 
+// A user to run a child as.
+struct UserIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups
+  std::string name;           // empty when the user has no password entry
+  std::string home;           // ends with "/"; empty when unknown
+};
+
+// The user behind an elevated run: when the effective user is root and the
+// environment names the user who asked for it (SUDO_UID, with SUDO_GID, or
+// PKEXEC_UID) and that user is not root, that user with the groups of their
+// password entry. nullopt otherwise.
+std::optional<UserIdentity> DesktopUser();
+
 struct SpawnOptions {
   bool hidden = true;             // stdin, stdout and stderr on /dev/null
   std::string working_folder;     // empty: inherit
   std::vector<std::string> extra_env;  // "NAME=value" entries added to the environment
+  // Run the child as this user (groups, group and user set before exec;
+  // HOME, USER and LOGNAME follow the user). Needs root.
+  std::optional<UserIdentity> user;
 };
 
 class Process {
@@ -61,6 +92,7 @@ class Process {
 
  private:
   void Reset();
+  bool StartAsUser(const std::vector<std::string>& argv, const SpawnOptions& options);
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool ended_ = false;
@@ -71,5 +103,31 @@ class Process {
 
 // Member of the administrators: effective uid 0.
 bool IsAdministrator();
+
+// The argv that runs `argv` elevated: unchanged for root, else behind pkexec.
+std::vector<std::string> ElevatedArgv(const std::vector<std::string>& argv, bool is_root);
+
+// Shell-style results.
+constexpr int kShellStarted = 42;
+constexpr int kShellFileNotFound = 2;
+constexpr int kShellAccessDenied = 5;
+constexpr int kShellOutOfMemory = 8;
+constexpr int kShellBadFormat = 11;
+constexpr int kShellNoAssociation = 31;
+// The shell-style error for a failed start: ENOENT and ENOTDIR 2, EACCES and
+// EPERM 5, ENOMEM 8, ENOEXEC 11, anything else 31.
+int ShellErrorFromErrno(int err);
+
+// Starts `argv` for the desktop user (DesktopUser(); the program's own user
+// when there is none) in `working_folder` (empty: inherited), without
+// waiting for it. kShellStarted, or the error of the failed start.
+int ShellStartForUser(const std::vector<std::string>& argv, const std::string& working_folder);
+
+// Opens a web address with the desktop's default handler for its scheme:
+// "gio open <url>" (GIO's default-application lookup) run for the desktop
+// user, waited for up to `limit_ms` while it hands the address over.
+// kShellStarted when it did; kShellNoAssociation when no handler took it
+// (or it did not answer in time); the start error when gio cannot run.
+int ShellOpenUrl(const std::string& url, uint32_t limit_ms = 10000);
 
 }  // namespace platform

@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "testing/cdn/cdn_fixture.h"
 #include "tests/common/planted_files.h"
 #include "tests/common/test_files.h"
 
@@ -141,3 +143,61 @@ TEST(OpenOwnFile, OpensOnlyARegularFileOfOurs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scratch machines of these tests live in a private mount namespace, on
+// small file systems mounted there: tmpfs mounts whose source names a
+// device ("/dev/qiv-...") stand for block-device file systems, a plain
+// tmpfs for one that is not a drive.
+std::string Mount(const std::string& source, const fs::path& where, const std::string& size = "1m") {
+  return "mkdir -p '" + where.string() + "' && mount -t tmpfs -o size=" + size + " '" + source + "' '" +
+         where.string() + "'";
+}
+
+// A scratch folder made by the outer run and handed to the run inside the
+// namespace through the environment.
+fs::path NamespaceRoot(std::unique_ptr<qiv::test::ScratchDir>* keep) {
+  if (!qiv::testing::InMountNamespace()) {
+    *keep = std::make_unique<qiv::test::ScratchDir>("qiv-drives");
+    setenv("QIV_TEST_NAMESPACE_ROOT", (*keep)->path().c_str(), 1);
+  }
+  return std::getenv("QIV_TEST_NAMESPACE_ROOT");
+}
+
+}  // namespace
+
+TEST(FixedDrives, AScratchMachineListsOnlyItsOwnBlockDeviceMounts) {
+  std::unique_ptr<qiv::test::ScratchDir> keep;
+  const fs::path root = NamespaceRoot(&keep);
+  QIV_RUN_IN_MOUNT_NAMESPACE(Mount("tmpfs", root, "2m") + " && " + Mount("/dev/qiv-b", root / "mnt/b") + " && " +
+                             Mount("/dev/qiv-a", root / "mnt/a") + " && " +
+                             Mount("/dev/qiv-c", root / "mnt/with blank") + " && " +
+                             Mount("tmpfs", root / "mnt/not-a-drive"));
+  EnvScope sysroot("QIV_SYSROOT", root.string());
+  // The sysroot itself is on a plain tmpfs: not a drive; the device mounts
+  // below it are, in path order, with the blank of a mount point unescaped.
+  EXPECT_EQ(platform::FixedDrives(),
+            (std::vector<std::string>{root.string() + "/mnt/a/", root.string() + "/mnt/b/",
+                                      root.string() + "/mnt/with blank/"}));
+  // A sysroot on a device file system is a drive of its own, first.
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=1m /dev/qiv-root '" + (root / "mnt/b").string() + "'").c_str()), 0);
+  EnvScope inner("QIV_SYSROOT", (root / "mnt/b").string());
+  EXPECT_EQ(platform::FixedDrives(), (std::vector<std::string>{root.string() + "/mnt/b/"}));
+}
+
+TEST(FreeBytes, AnswersForTheNearestExistingFolder) {
+  std::unique_ptr<qiv::test::ScratchDir> keep;
+  const fs::path root = NamespaceRoot(&keep);
+  QIV_RUN_IN_MOUNT_NAMESPACE(Mount("/dev/qiv-free", root, "1m"));
+  std::optional<uint64_t> empty = platform::FreeBytes(root.string());
+  ASSERT_TRUE(empty);
+  EXPECT_GT(*empty, 900u * 1024);
+  EXPECT_LE(*empty, 1024u * 1024);
+  // A folder that does not exist yet is answered for the mount it would be made on.
+  EXPECT_EQ(platform::FreeBytes((root / "not/made/yet/").string()), empty);
+  ASSERT_TRUE(qiv::test::WriteAll(root / "half", std::string(512 * 1024, 'x')));
+  std::optional<uint64_t> after = platform::FreeBytes(root.string());
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after, *empty - 512 * 1024);
+}

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "tests/common/test_files.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,6 +90,93 @@ TEST(Process, HiddenChildGetsArgumentsVerbatimWithoutAShell) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "a b|$(touch /tmp/x);|yes|");
+}
+
+// Sets or (nullopt) removes an environment variable for one scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+  }
+  ~EnvScope() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Root started through sudo or pkexec: the user who asked is the desktop user.
+TEST(DesktopUser, IsTheUserWhoAskedForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    std::optional<std::string> sudo_uid, sudo_gid, pkexec_uid;
+    std::optional<uid_t> uid;
+    gid_t gid = 0;
+  } cases[] = {
+      {"sudo", "65534", "65534", std::nullopt, 65534, 65534},
+      {"sudo with another group", "65534", "100", std::nullopt, 65534, 100},
+      {"pkexec: the group of the password entry", std::nullopt, std::nullopt, "65534", 65534, 65534},
+      {"sudo wins over pkexec", "65534", "65534", "1", 65534, 65534},
+      {"root who asked as root", "0", "0", std::nullopt, std::nullopt},
+      {"not a number", "65x", "0", std::nullopt, std::nullopt},
+      {"nobody asked", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvScope a("SUDO_UID", c.sudo_uid), b("SUDO_GID", c.sudo_gid), d("PKEXEC_UID", c.pkexec_uid);
+    std::optional<platform::UserIdentity> user = platform::DesktopUser();
+    ASSERT_EQ(user.has_value(), c.uid.has_value());
+    if (!user) continue;
+    EXPECT_EQ(user->uid, *c.uid);
+    EXPECT_EQ(user->gid, c.gid);
+    EXPECT_FALSE(user->groups.empty());
+  }
+}
+
+TEST(ShellStartForUser, StartsAsTheDesktopUserInTheFolderGiven) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  qiv::test::ScratchDir scratch("qiv-user-start");
+  fs::permissions(scratch.path(), fs::perms::all);
+  const fs::path out = scratch / "who.txt";
+  EnvScope a("SUDO_UID", "65534"), b("SUDO_GID", "65534"), d("PKEXEC_UID", std::nullopt);
+  ASSERT_EQ(platform::ShellStartForUser({"/bin/sh", "-c", "echo \"$(id -u) $(id -g) $(pwd) $HOME\" > who.part && mv who.part who.txt"},
+                                        scratch.path().string()),
+            platform::kShellStarted);
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return fs::exists(out); }));
+  std::string home = platform::DesktopUser()->home;
+  if (!home.empty()) home.pop_back();
+  EXPECT_EQ(qiv::test::ReadAll(out), "65534 65534 " + scratch.path().string() + " " + home + "\n");
+
+  // A start that fails says why, the way the shell does.
+  EXPECT_EQ(platform::ShellStartForUser({(scratch / "missing").string()}, ""), platform::kShellFileNotFound);
+  ASSERT_TRUE(qiv::test::WriteAll(scratch / "plain", "not a program"));
+  EXPECT_EQ(platform::ShellStartForUser({(scratch / "plain").string()}, ""), platform::kShellAccessDenied);
+}
+
+// Web addresses go to the desktop's default handler: here a recorder set up
+// as the handler of http in a scratch data and configuration folder.
+TEST(ShellOpenUrl, HandsTheAddressToTheDefaultHandler) {
+  qiv::test::ScratchDir scratch("qiv-open-url");
+  const fs::path record = scratch / "opened.txt";
+  fs::create_directories(scratch / "data/applications");
+  fs::create_directories(scratch / "config");
+  ASSERT_TRUE(qiv::test::WriteAll(scratch / "data/applications/qiv-recorder.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=recorder\nExec=/bin/sh -c 'echo \"$1\" >> " +
+                                      record.string() + "' sh %u\nMimeType=x-scheme-handler/http;\n"));
+  ASSERT_TRUE(qiv::test::WriteAll(scratch / "config/mimeapps.list",
+                                  "[Default Applications]\nx-scheme-handler/http=qiv-recorder.desktop\n"));
+  EnvScope data("XDG_DATA_HOME", (scratch / "data").string()), dirs("XDG_DATA_DIRS", (scratch / "none").string()),
+      config("XDG_CONFIG_HOME", (scratch / "config").string()), sudo("SUDO_UID", std::nullopt),
+      pk("PKEXEC_UID", std::nullopt);
+  EXPECT_EQ(platform::ShellOpenUrl("http://example.invalid/page?a=1&b=two"), platform::kShellStarted);
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return fs::exists(record); }));
+  EXPECT_EQ(qiv::test::ReadAll(record), "http://example.invalid/page?a=1&b=two\n");
+  // No handler for the scheme: nothing opened.
+  EXPECT_EQ(platform::ShellOpenUrl("qiv-no-such-scheme://x"), platform::kShellNoAssociation);
 }
 
 }  // namespace
