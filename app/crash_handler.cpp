@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -69,16 +68,3 @@ void SetCrashExitEventHook(CrashHook hook) { g_exit_event.store(hook); }
 void SetCrashBeforeDumpHook(CrashHook hook) { g_before_dump.store(hook); }
 
 bool PrepareThreadForCrashes() { return platform::crash::InstallThreadAltStack(); }
-
-std::vector<std::pair<std::wstring, std::wstring>> CrashRecordFields(const CrashInfo& info) {
-  wchar_t attr[16];
-  std::swprintf(attr, sizeof attr / sizeof attr[0], L"0x%08X", info.address);
-  return {
-      {L"crash", info.crashed ? L"1" : L"0"},
-      {L"crashcode", std::to_wstring(info.code)},
-      {L"crashattr", attr},
-      {L"crashoffset", std::to_wstring(info.offset)},
-      {L"crashfilename", info.file_name},
-      {L"crashsection", info.section},
-  };
-}

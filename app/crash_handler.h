@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-struct CrashInfo;
+#include "report/track_state.h"  // CrashInfo, CrashRecordFields
 
 // Installs the handler (signals, std::terminate, the calling thread's
 // alternate stack). Call once at start, on the main thread. False when the
@@ -47,8 +47,3 @@ void SetCrashBeforeDumpHook(CrashHook hook);
 // A thread body's first call: gives the thread the alternate signal stack a
 // stack overflow needs to be handled.
 bool PrepareThreadForCrashes();
-
-// The crash fields as the tracking record reports them, in this order:
-// "crash" ("1"/"0"), "crashcode" (decimal), "crashattr" ("0x%08X"),
-// "crashoffset" (decimal), "crashfilename", "crashsection".
-std::vector<std::pair<std::wstring, std::wstring>> CrashRecordFields(const CrashInfo& info);

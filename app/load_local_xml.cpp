@@ -11,6 +11,7 @@
 #include "platform/paths/paths.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"
+#include "report/qiv_analytics.h"
 #include "report/track_state.h"
 #include "support/simple_log.h"
 
@@ -83,6 +84,8 @@ bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resou
     return false;
   }
   mgr.product = std::move(xml.product);
+  // Where the track id is asked: the product XML may name the service.
+  mgr.endpoints = AnalyticsEndpointsFromProductXml(*resource);
   const ProductConfig& p = mgr.product;
   TrackState::Get().SetBaseAddress(p.ServerHost);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,6 +13,20 @@
 namespace {
 
 std::atomic<platform::HWND> g_main_window{0};
+std::mutex g_action_lock;
+std::function<void()> g_action;  // under g_action_lock
+
+bool RunAction(int sig) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(g_action_lock);
+    action = g_action;
+  }
+  if (!action) return false;
+  QLOG("[INFO] %d - signal %d, stopping.", sig);
+  action();
+  return true;
+}
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -53,6 +68,7 @@ void StartStopSignalThread() {
     sigset_t set = StopSignalSet();
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
+      if (RunAction(sig)) continue;
       platform::HWND window = g_main_window.load();
       if (window == 0) EndDuringStartUp(sig);
       QLOG("[INFO] %d - signal %d, closing.", sig);
@@ -63,3 +79,8 @@ void StartStopSignalThread() {
 }
 
 void SetStopSignalWindow(platform::HWND main_window) { g_main_window.store(main_window); }
+
+void SetStopSignalAction(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(g_action_lock);
+  g_action = std::move(action);
+}

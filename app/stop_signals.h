@@ -12,6 +12,8 @@
 // closing."), so the message loop ends normally.
 #pragma once
 
+#include <functional>
+
 #include "platform/win/message_queue.h"
 
 void BlockStopSignals();
@@ -19,3 +21,7 @@ void BlockStopSignals();
 void StartStopSignalThread();
 // From now on a stop signal closes `main_window`.
 void SetStopSignalWindow(platform::HWND main_window);
+// From now on a stop signal runs `action` (on the waiting thread) instead,
+// after the line "[INFO] %d - signal %d, stopping.": the program without a
+// window stops its run this way.
+void SetStopSignalAction(std::function<void()> action);

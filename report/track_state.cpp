@@ -1,5 +1,9 @@
 #include "report/track_state.h"
 
+#include <chrono>
+#include <cwchar>
+#include <thread>
+
 #include "platform/clock/clock.h"
 
 const wchar_t kDefaultServerHost[] = L"https://platform.quorvane.invalid/";
@@ -130,4 +134,30 @@ void TrackSetBindForce(int32_t product, bool force) { TrackState::Get().SetBindF
 void TrackAddEvent(const std::wstring& text) { TrackState::Get().AddEvent(text); }
 void TrackAddPair(const std::wstring& key, const std::wstring& value, bool quoted) {
   TrackState::Get().AddPair(key, value, quoted);
+}
+
+bool TrackState::LockForReading(std::unique_lock<std::mutex>& lock, bool crash_path) {
+  if (!crash_path) {
+    lock.lock();
+    return true;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> CrashRecordFields(const CrashInfo& info) {
+  wchar_t attr[16];
+  std::swprintf(attr, sizeof attr / sizeof attr[0], L"0x%08X", info.address);
+  return {
+      {L"crash", info.crashed ? L"1" : L"0"},
+      {L"crashcode", std::to_wstring(info.code)},
+      {L"crashattr", attr},
+      {L"crashoffset", std::to_wstring(info.offset)},
+      {L"crashfilename", info.file_name},
+      {L"crashsection", info.section},
+  };
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CrashInfo {
@@ -52,17 +53,24 @@ class TrackState {
 
   void CountCdn(const std::wstring& address);
   std::map<std::wstring, uint32_t> CdnCounts();
+  std::mutex& cdn_lock() { return cdn_lock_; }
+  const std::map<std::wstring, uint32_t>& cdn_locked() const { return cdn_; }
 
   void SetBindForce(int32_t product, bool force);
   // The product's record, created empty; hold bind_lock() while using it.
   BindRecord& BindRecordLocked(int32_t product);
   std::mutex& bind_lock() { return bind_lock_; }
   std::map<int32_t, BindRecord> BindRecords();
+  const std::map<int32_t, BindRecord>& bind_records_locked() const { return binds_; }
 
   void AddEvent(const std::wstring& text);
   std::vector<std::wstring> Events();
+  std::mutex& event_lock() { return event_lock_; }
+  const std::vector<std::wstring>& events_locked() const { return events_; }
   void AddPair(const std::wstring& key, const std::wstring& value, bool quoted);
   std::vector<std::wstring> Pairs();
+  std::mutex& pair_lock() { return pair_lock_; }
+  const std::vector<std::wstring>& pairs_locked() const { return pairs_; }
 
   void SetBaseAddress(const std::wstring& address);
   std::wstring BaseAddress();
@@ -80,6 +88,11 @@ class TrackState {
 
   // Empties every list and field and restores the defaults (tests only).
   void ResetForTesting();
+
+  // Takes `lock` for a reader of the collector: waits for it, or on the
+  // crash path tries it for five seconds (the crashed thread may hold it
+  // and never give it back). False when it was not had.
+  static bool LockForReading(std::unique_lock<std::mutex>& lock, bool crash_path);
 
  private:
   TrackState();
@@ -111,3 +124,8 @@ void TrackCountCdn(const std::wstring& address);
 void TrackSetBindForce(int32_t product, bool force);
 void TrackAddEvent(const std::wstring& text);
 void TrackAddPair(const std::wstring& key, const std::wstring& value, bool quoted);
+
+// The crash fields as the tracking record reports them, in this order:
+// "crash" ("1"/"0"), "crashcode" (decimal), "crashattr" ("0x%08X"),
+// "crashoffset" (decimal), "crashfilename", "crashsection".
+std::vector<std::pair<std::wstring, std::wstring>> CrashRecordFields(const CrashInfo& info);

@@ -1,0 +1,21 @@
+// The program's start, up to the point where the setup runs: the command
+// line, the log, the crash handler with the tracking hooks, the
+// administrator check, the product and run configurations, the fork
+// instance's host values, the language document and the single-instance
+// lock. The window program then runs its message loop; a program without a
+// window (the headless setup) runs the setup itself.
+#pragma once
+
+#include "app/command_line_args.h"
+#include "ui/lang_table.h"
+
+struct StartUp {
+  bool fork = false;
+  CommandLineArgs args;
+  LangTable lang;
+};
+
+// Runs the start-up steps; 0 when the run may go on, -1 (the exit code)
+// when it must end. A failure is logged and, in normal mode, shown in a
+// message box (logged only without a display).
+int RunStartUp(int argc, char** argv, StartUp* out);
