@@ -53,12 +53,10 @@ std::optional<std::wstring> ChooseDownloadFolder(
   std::optional<uint64_t> room = free_bytes(platform::WideToUtf8String(config_folder));
   if (!room || static_cast<uint64_t>(size) <= *room) return std::nullopt;
   for (auto drive = fixed_drives.rbegin(); drive != fixed_drives.rend(); ++drive) {
-    std::optional<uint64_t> free = free_bytes(*drive);
-    if (free && *free > static_cast<uint64_t>(size)) {
-      std::string root = *drive;
-      if (root.empty() || root.back() != '/') root.push_back('/');
-      return platform::Utf8ToWideString(root) + L"Download/";
-    }
+    std::string root = *drive;
+    if (root.empty() || root.back() != '/') root.push_back('/');
+    std::optional<uint64_t> free = free_bytes(root);
+    if (free && *free > static_cast<uint64_t>(size)) return platform::Utf8ToWideString(root) + L"Download/";
   }
   return std::nullopt;
 }

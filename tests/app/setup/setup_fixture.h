@@ -1,0 +1,83 @@
+// A scratch machine for the setup tests: its own sysroot (machine registry,
+// shared documents, program files), home and temporary folders, a test CDN
+// on 127.0.0.2 serving the packages (copies of the test installer), a test
+// platform server on 127.0.0.1, and the installers' records folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/qiv_mgr.h"
+#include "testing/cdn/cdn_fixture.h"
+#include "testing/installer/installer_fixture.h"
+#include "testing/platform/platform_server.h"
+#include "tests/common/test_files.h"
+
+namespace qiv::test {
+
+// One package of the product under test.
+struct Package {
+  std::string file;     // its file name on the CDN (below /pkg/), and so the downloaded installer's
+  std::string version;  // its version resource ("" for none)
+  int64_t pad = 0;      // bytes added to the installer copy
+  std::string md5;      // upper-case hex, filled when it is made
+};
+
+// A dependent of the product XML.
+struct Dependent {
+  int id = 0;
+  std::string name, exe, file;
+  std::string force = "true";
+  std::string fork;           // "1": for the fork instance
+  std::string install_arg;    // ProductInstallArg
+};
+
+Dependent Dep(int id, const std::string& name, const std::string& exe, const std::string& file,
+              const std::string& force = "true", const std::string& fork = "");
+
+// The product XML (resource 106) of the tests' product: brand Tessarin,
+// name Nodewise, executable Nodewise.bin, product number 4711.
+struct ProductSpec {
+  std::string server_host;          // the platform server's root
+  std::string main_url;             // Downurl/Url_Down
+  std::string only_local = "0";
+  std::string dotnet_minver, dotnet_url;
+  std::string app_id, channel = "test";
+  std::string install_arg;
+  std::string startup_product;
+  std::string url_jump, thanks_url, thanks_only_local = "1";
+  std::string extra;                // more elements, as they are
+  std::vector<Dependent> dependents;
+  std::string Xml() const;
+};
+
+class SetupMachine : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the package on the CDN (/pkg/<file>) and fills its MD5.
+  void MakePackage(Package& p);
+  std::string PackageUrl(const std::string& file) const;
+  // Reads `spec` into `mgr` as start-up does (LoadLocalXmlFrom); false on failure.
+  bool Load(QivMgr& mgr, const ProductSpec& spec);
+
+  std::filesystem::path root() const { return scratch_.path(); }
+  std::filesystem::path sysroot() const { return scratch_.path() / "sys"; }
+  std::filesystem::path temp() const { return scratch_.path() / "tmp"; }
+
+  ScratchDir scratch_{"qiv-setup"};
+  qiv::testing::CdnServer cdn_;
+  qiv::testing::PlatformTestServer platform_;
+  std::unique_ptr<qiv::testing::InstallerFolder> installers_;
+};
+
+// A field of a tracking record ("" when the element is empty or missing).
+std::string RecordField(const std::string& record, const std::string& element);
+
+}  // namespace qiv::test
