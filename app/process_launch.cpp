@@ -1,5 +1,6 @@
 #include "app/process_launch.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,16 @@ InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, 
   platform::SpawnOptions options;
   options.hidden = false;  // shown normally
   platform::Process installer;
-  if (!installer.Start(platform::ElevatedArgv(argv, platform::IsAdministrator()), options)) {
+  const std::vector<std::string> command = platform::ElevatedArgv(argv, platform::IsAdministrator());
+  // A file that was just downloaded may still be open for writing for a
+  // moment (the engine lets go of it as its task ends): such a start fails
+  // with ETXTBSY and is tried again, for up to five seconds.
+  bool running = installer.Start(command, options);
+  for (int tries = 0; !running && installer.error() == ETXTBSY && tries < 100 && !stop.IsSet(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    running = installer.Start(command, options);
+  }
+  if (!running) {
     QLOG("[ERROR] %d - RunExe, start failed, err=[%d].", installer.error());
     ::close(fd);
     return {-1, false};

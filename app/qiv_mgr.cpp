@@ -283,22 +283,36 @@ void QivMgr::StartDownTask(TaskKind kind) {
   for (const DownloadTaskEntry& e : batch) {
     QLOG("[INFO] %d - QivMgr StartDownTask: %d, %s, %s, %s", e.task_id, Ansi(e.save_folder).c_str(),
          Ansi(e.expected_version).c_str(), Ansi(e.md5_list).c_str());
-    int added = downloader_ ? downloader_->AddTask(e.url.c_str(), e.save_folder.c_str(), L"", e.task_id,
-                                                   e.expected_version.c_str(), e.md5_list.c_str(), false)
-                            : -1;
-    if (added < 0) Fail(e.task_id, 5);
+    AddToEngine(e);
   }
   run_config.Status = L"1";
 }
 
-// A task the engine refused never reports back: it fails here, as a
-// download that could not be examined (5) does, unless it already failed.
+// Hands one entry to the engine. Only a web address is downloaded from: any
+// other (a local path, another scheme) fails at once, as a download that
+// could not start (5), and so does a task the engine refuses.
+void QivMgr::AddToEngine(const DownloadTaskEntry& e) {
+  if (!IsWebAddress(e.url)) {
+    QLOG("[ERROR] %d - QivMgr, task=[%d] address is not a web address, url=[%s].", e.task_id, Ansi(e.url).c_str());
+    Fail(e.task_id, 5);
+    return;
+  }
+  int added = downloader_ ? downloader_->AddTask(e.url.c_str(), e.save_folder.c_str(), L"", e.task_id,
+                                                 e.expected_version.c_str(), e.md5_list.c_str(), false)
+                          : -1;
+  if (added < 0) {
+    QLOG("[ERROR] %d - QivMgr, task=[%d] refused by the downloader, url=[%s].", e.task_id, Ansi(e.url).c_str());
+    Fail(e.task_id, 5);
+  }
+}
+
+// A task that never reached the engine never reports back: it fails here,
+// unless it already failed.
 void QivMgr::Fail(int task_id, int code) {
   {
     std::lock_guard<std::mutex> lock(tasks_lock_);
     DownloadTaskEntry* e = Find(task_id);
     if (!e || e->down_state == DownState::kFailed || e->down_state == DownState::kFinished) return;
-    QLOG("[ERROR] %d - QivMgr, task=[%d] refused by the downloader, url=[%s].", task_id, Ansi(e->url).c_str());
   }
   OnFailed(task_id, code);
 }
@@ -402,10 +416,7 @@ void QivMgr::RetryDownTask(int task_id) {
     t->history_md5.clear();
     e = *t;
   }
-  int added = downloader_ ? downloader_->AddTask(e.url.c_str(), e.save_folder.c_str(), L"", e.task_id,
-                                                 e.expected_version.c_str(), e.md5_list.c_str(), false)
-                          : -1;
-  if (added < 0) Fail(task_id, 5);
+  AddToEngine(e);
 }
 
 int32_t QivMgr::AddRetry(int task_id) {

@@ -143,9 +143,9 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
   // Install folders, executable paths and installer command lines of every
   // entry (see app/install_para.h), with the installer language code.
   void BuildInstallPara(const std::wstring& lang_code);
-  // Hands every entry of `kind` to the engine; `Status` becomes "1". A task
-  // the engine refuses (an address it cannot download from) fails at once
-  // with code 5, reported like any failed download.
+  // Hands every entry of `kind` to the engine; `Status` becomes "1". An
+  // entry whose address is not a web address, or that the engine refuses,
+  // fails at once with code 5, reported like any failed download.
   void StartDownTask(TaskKind kind);
   // Installs what of `kind` is downloaded (once each); true when every entry
   // of that kind is settled (also when there is none).
@@ -205,6 +205,7 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
   // Sums over the list; calls OnDownProgress. Must not hold the task lock.
   void ReportProgress();
   void Fail(int task_id, int code);
+  void AddToEngine(const DownloadTaskEntry& e);
   DownloadTaskEntry* Find(int task_id);  // under tasks_lock_
   void WriteTrackFields(bool crash_path);
 
