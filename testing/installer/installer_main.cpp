@@ -10,6 +10,8 @@
 //                     one repeats); default 0
 //     hang=1          never ends (until it is killed)
 //     exe=NAME        the product's executable made in the /DIR= folder
+//     dir=P           the folder used when no /DIR= is given (an installer
+//                     that chooses its own place)
 //     exe_target=P    ... as a symbolic link to P (else an empty program file)
 //     companion=1     the executable is recorded as the installed companion
 //                     product (Software\Quorvane\Quorvane Vantor "InstallName")
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     out << name << " run " << run << "\n";
   }
   std::string folder = Value(args, "/DIR=");
+  if (folder.empty()) folder = conf["dir"];
   std::string exe = conf["exe"];
   if (!folder.empty() && !exe.empty()) {
     platform::MakeFolders(folder);
