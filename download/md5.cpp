@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -76,5 +77,7 @@ std::wstring GetFileMd5Pieces(const std::wstring& path, size_t piece_bytes,
 }
 
 std::wstring GetFileMd5(const std::wstring& path) {
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> lock(one_at_a_time);
   return GetFileMd5Pieces(path, 64u * 1024 * 1024, nullptr);
 }
