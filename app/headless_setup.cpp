@@ -11,7 +11,6 @@
 #include "app/track_record.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
-#include "platform/win/window_directory.h"
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
 #include "support/simple_log.h"
@@ -116,9 +115,8 @@ SetupOutcome HeadlessSetup::Run() {
         closetype = options_.start_product ? 0 : 4;
       } else if (mgr_.HasForkCompanion()) {
         // Not while the parent's window still runs: it starts the companion itself.
-        platform::HWND host = mgr_.host.hwnd;
-        bool host_runs = host != 0 && platform::IsWindow(host) &&
-                         platform::FindWindow(L"QIV", mgr_.product.ProductName) == host;
+        uint32_t host = mgr_.host.hwnd;
+        bool host_runs = host != 0 && options_.host_window_runs && options_.host_window_runs(host);
         if (!host_runs) StartCompanion();
       }
       End(closetype, SetupOutcome::kSucceeded);

@@ -57,6 +57,10 @@ struct HeadlessOptions {
   uint32_t installer_time_limit_ms = 0;
   // The download percent (0 to 70) whenever it changes.
   std::function<void(int percent)> on_progress;
+  // Fork mode: whether the parent's window (HostHwnd) still runs, a window
+  // of class "QIV" (then it starts the companion product itself). Unset: a
+  // parent without a window, as the headless program is.
+  std::function<bool(uint32_t hwnd)> host_window_runs;
 };
 
 enum class SetupOutcome {

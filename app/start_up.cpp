@@ -15,27 +15,15 @@
 #include "app/track_record.h"
 #include "support/simple_log.h"
 #include "platform/process/process.h"
-#include "platform/shell/message_box.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "platform/win/window_directory.h"
 #include "ui/lang_table.h"
 
-namespace {
-
-// Error boxes appear only in normal mode, without owner, captioned "Error".
-// Without a display the box is not shown: its text goes to the log and it
-// counts as answered with OK.
-void ShowError(bool fork, const char* text) {
-  if (fork) return;
-  bool shown = false;
-  platform::MessageBox(0, text, "Error", platform::MB_OK | platform::MB_ICONERROR, &shown);
-  if (!shown) QLOG("[WARN] %d - no display for the message box [Error]: %s", text);
-}
-
-}  // namespace
-
-int RunStartUp(int argc, char** argv, StartUp* out) {
+int RunStartUp(int argc, char** argv, StartUp* out, const StartUpDesktop& desktop) {
+  // Error boxes appear only in normal mode.
+  auto ShowError = [&desktop](bool fork, const char* text) {
+    if (!fork && desktop.show_error) desktop.show_error(text);
+  };
   platform::InitLocale();
   BlockStopSignals();  // before any thread starts
 
@@ -105,11 +93,7 @@ int RunStartUp(int argc, char** argv, StartUp* out) {
   if (!instance.TryClaim(instance_name, &lock_error)) {
     if (!lock_error) {
       QLOG("[WARN] %d - Already exist PreInstance.");
-      if (!fork) {
-        // Restore (or show) the first instance's window and bring it forward.
-        platform::HWND other = platform::FindWindow(L"QIV", mgr.product.ProductName);
-        if (other) platform::BringWindowForward(other);
-      }
+      if (!fork && desktop.bring_forward) desktop.bring_forward(mgr.product.ProductName);
       return -1;
     }
     // The lock file cannot be made (no runtime folder, or something that is

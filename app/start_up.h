@@ -6,6 +6,8 @@
 // window (the headless setup) runs the setup itself.
 #pragma once
 
+#include <string>
+
 #include "app/command_line_args.h"
 #include "ui/lang_table.h"
 
@@ -15,7 +17,16 @@ struct StartUp {
   LangTable lang;
 };
 
+// What the start-up shows on the desktop in normal mode; a program without
+// a window gives neither (and so never loads the window system).
+struct StartUpDesktop {
+  // A start-up failure's text in a message box.
+  void (*show_error)(const char* text) = nullptr;
+  // Another instance of the product runs: its window is brought forward.
+  void (*bring_forward)(const std::wstring& product_name) = nullptr;
+};
+
 // Runs the start-up steps; 0 when the run may go on, -1 (the exit code)
-// when it must end. A failure is logged and, in normal mode, shown in a
-// message box (logged only without a display).
-int RunStartUp(int argc, char** argv, StartUp* out);
+// when it must end. A failure is logged and, in normal mode, handed to
+// `desktop`.
+int RunStartUp(int argc, char** argv, StartUp* out, const StartUpDesktop& desktop = {});
