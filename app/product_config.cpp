@@ -98,6 +98,14 @@ std::optional<int32_t> ProductNumber(std::wstring_view text) {
   return static_cast<int32_t>(*v);
 }
 
+VisitedDependent::Fate DependentFate(const DependentItem& item) {
+  if (item.ProductID.empty() || (item.Url_Down.empty() && item.Url_Downx64.empty())) {
+    return VisitedDependent::Fate::kIncomplete;
+  }
+  if (!ProductNumber(item.ProductID)) return VisitedDependent::Fate::kBadNumber;
+  return VisitedDependent::Fate::kKept;
+}
+
 ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool read_x64_group) {
   ProductXml r;
   if (!resource) {
@@ -135,12 +143,7 @@ ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool
     ForEachChild(doc, L"item", [&] {
       DependentItem item;
       ReadFields(doc, kDependentFields, &item);
-      VisitedDependent::Fate fate = VisitedDependent::Fate::kKept;
-      if (item.ProductID.empty() || (item.Url_Down.empty() && item.Url_Downx64.empty())) {
-        fate = VisitedDependent::Fate::kIncomplete;
-      } else if (!ProductNumber(item.ProductID)) {
-        fate = VisitedDependent::Fate::kBadNumber;
-      }
+      VisitedDependent::Fate fate = DependentFate(item);
       r.visited.push_back({item.ProductID, fate});
       if (fate == VisitedDependent::Fate::kKept) p.Dependent.push_back(std::move(item));
     });

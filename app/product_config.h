@@ -83,6 +83,9 @@ struct VisitedDependent {
   Fate fate = Fate::kKept;
 };
 
+// What becomes of a dependent item (of the product XML or a bind item).
+VisitedDependent::Fate DependentFate(const DependentItem& item);
+
 enum class ProductXmlError {
   kNone,
   kNotFound,   // no resource

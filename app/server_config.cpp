@@ -79,12 +79,7 @@ ServerXml ReadServerXml(std::wstring_view text) {
       DependentItem item;
       for (const ItemField& f : kBindFields) doc.ChildText(f.name, item.*(f.member));
       doc.Ascend();
-      VisitedDependent::Fate fate = VisitedDependent::Fate::kKept;
-      if (item.ProductID.empty() || (item.Url_Down.empty() && item.Url_Downx64.empty())) {
-        fate = VisitedDependent::Fate::kIncomplete;
-      } else if (!ProductNumber(item.ProductID)) {
-        fate = VisitedDependent::Fate::kBadNumber;
-      }
+      VisitedDependent::Fate fate = DependentFate(item);
       r.visited.push_back({item.ProductID, fate});
       if (fate == VisitedDependent::Fate::kKept) r.bind_items.push_back(std::move(item));
     }

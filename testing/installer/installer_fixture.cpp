@@ -6,17 +6,11 @@
 #include <sstream>
 
 #include "platform/resources/resources.h"
+#include "tests/common/test_files.h"
 
 namespace qiv::testing {
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Unescape(const std::string& field) {
   std::string out;
@@ -97,7 +91,7 @@ bool InstallerFolder::Configure(const std::string& file_name, const std::string&
 
 std::vector<InstallerRun> InstallerFolder::Runs() const {
   std::vector<InstallerRun> runs;
-  std::istringstream in(ReadFile(dir_ + "runs.log"));
+  std::istringstream in(qiv::test::ReadAll(dir_ + "runs.log"));
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> parts;

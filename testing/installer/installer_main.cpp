@@ -45,19 +45,13 @@
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::map<std::string, std::string> ReadConf(const std::string& path) {
   std::map<std::string, std::string> conf;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(qiv::test::ReadAll(path));
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
@@ -117,7 +111,7 @@ int main(int argc, char** argv) {
   const bool product = conf["role"] == "product";
   int run = 0;
   {
-    std::istringstream in(ReadFile(dir + "runs.log"));
+    std::istringstream in(qiv::test::ReadAll(dir + "runs.log"));
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("install\t" + Escape(name) + "\t", 0) == 0) ++run;
@@ -136,7 +130,7 @@ int main(int argc, char** argv) {
   if (!hostinfo.empty()) {
     std::string h = head;
     h.replace(0, 7, "hostinfo");
-    text += h + "\t" + Escape(Utf16LeToUtf8(ReadFile(hostinfo))) + "\n";
+    text += h + "\t" + Escape(Utf16LeToUtf8(qiv::test::ReadAll(hostinfo))) + "\n";
   }
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;

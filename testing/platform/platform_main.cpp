@@ -15,15 +15,9 @@
 #include <string>
 
 #include "testing/platform/platform_server.h"
+#include "tests/common/test_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the server's thread starts
 
   qiv::testing::PlatformTestServer server;
-  server.SetRuntimeXml(ReadFile(runtime));
+  server.SetRuntimeXml(qiv::test::ReadAll(runtime));
   if (!server.Start(address, static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "qiv-test-platform: cannot listen on %s:%d\n", address.c_str(), port);
     return 1;
@@ -68,7 +62,7 @@ int main(int argc, char** argv) {
     timespec tick{0, 200 * 1000 * 1000};
     siginfo_t info;
     if (sigtimedwait(&stop, &info, &tick) > 0) break;
-    server.SetRuntimeXml(ReadFile(runtime));
+    server.SetRuntimeXml(qiv::test::ReadAll(runtime));
     write_new_records();
   }
   server.Stop();

@@ -22,6 +22,9 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // The file's size in bytes, -1 when it does not exist.
 int64_t FileSizeOf(const std::filesystem::path& path);
 
+// How often `part` stands in `text` (overlapping places count).
+size_t Occurrences(const std::string& text, const std::string& part);
+
 // A fresh folder below the temporary folder ("<prefix>-XXXXXX"), removed
 // with everything in it when the object goes.
 class ScratchDir {

@@ -2,7 +2,9 @@
 // command-line tools and of qiv itself.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +35,30 @@ class ExecVectors {
  private:
   std::vector<std::string> args_, env_;
   std::vector<char*> argv_, envp_;
+};
+
+// Sets or (nullopt) removes an environment variable for one scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvScope() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // Starts args[0] (a path, no search) with args as argv and the caller's

@@ -10,9 +10,14 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "app/process_launch.h"
 #include "platform/text/text.h"
+#include "report/qiv_analytics.h"
 #include "report/track_state.h"
+#include "testing/analytics/analytics_server.h"
+#include "testing/analytics/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
 
@@ -21,15 +26,11 @@ using qiv::test::Package;
 using qiv::test::RecordField;
 using qiv::testing::PlatformFault;
 
+using qiv::test::Occurrences;
+
 namespace {
 
 std::wstring W(const std::string& s) { return platform::Utf8ToWideString(s); }
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 Package Pkg(const std::string& file, const std::string& version) {
   Package p;
@@ -240,6 +241,43 @@ TEST_F(HeadlessTest, NoRoomOnAnyDriveFailsTheDownloadAsDiskFull) {
   EXPECT_EQ(log.find(" - change config folder="), std::string::npos);
   EXPECT_NE(log.find(" - disk space not enough!\r\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(ConfigFolder() / (main_.file + ".~P2S")));  // nothing half-made left behind
+}
+
+// A product whose name carries the maker's mark reports its run to the
+// analytics servers the product XML names: the start-up, the download's
+// start, each installer's steps, and the exit after the tracking record;
+// every event with the product number and the runtime version. The track id
+// comes from the product-web server the product XML names.
+TEST_F(HeadlessTest, AReelixProductReportsTheRunToTheServersOfItsProductXml) {
+  qiv::testing::TrustedTestCa ca;
+  ASSERT_TRUE(ca.ok());
+  setenv("SSL_CERT_FILE", ca.path().c_str(), 1);
+  qiv::testing::AnalyticsTestServer analytics;
+  ASSERT_TRUE(analytics.Start("127.0.0.1"));
+  analytics.SetTrackIdAnswer("{\"code\":0,\"data\":\"trk-9\"}");
+  const std::string at = "127.0.0.1:" + std::to_string(analytics.port());
+  spec_.extra = "<AnalyticsServer>127.0.0.9:1</AnalyticsServer><AnalyticsServerFallback>" + at +
+                "</AnalyticsServerFallback><ProdWebServer>" + at + "</ProdWebServer>";
+  ResetAnalyticsForTesting();
+  Prepare(false);
+  mgr_->product.ProductName = L"Reelix Nodewise";
+  EXPECT_EQ(Run(), SetupOutcome::kSucceeded);
+
+  std::vector<std::string> events;
+  for (const std::string& r : analytics.AcceptedRecords()) {
+    nlohmann::json j = nlohmann::json::parse(r);
+    const nlohmann::json& p = j.at("properties");
+    EXPECT_EQ(p.value("pid", 0), 4711) << r;
+    EXPECT_EQ(p.value("pver", ""), "5.1.0.2") << r;
+    std::string value = j.at("event") == "downloader_startup" ? "startup" : p.value("page_status", "?");
+    events.push_back(value);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"startup", "begin_download", "finish_download", "begin_install",
+                                              "install_finish", "exit"}));
+  EXPECT_EQ(RecordField(Record(), "qivtrackid"), "trk-9");
+  ResetAnalyticsForTesting();
+  analytics.Stop();
+  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

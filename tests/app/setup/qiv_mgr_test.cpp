@@ -23,15 +23,11 @@
 
 namespace fs = std::filesystem;
 
+using qiv::test::Occurrences;
+
 namespace {
 
 std::wstring W(const std::string& s) { return platform::Utf8ToWideString(s); }
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Records AddTask and DeleteTask; refuses the ids it is told to.
 class FakeDownloader : public ns_VDL::IDownloaderManager {

@@ -16,26 +16,13 @@
 #include "testing/cdn/cdn_fixture.h"
 #include "tests/common/planted_files.h"
 #include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or (nullopt) removes an environment variable for one scope.
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qiv::test::EnvScope;
 
 // Without TMPDIR the temporary folder is a folder of the user's own, so no
 // other local user can plant anything under the names the program uses;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
 
@@ -92,21 +93,7 @@ TEST(Process, HiddenChildGetsArgumentsVerbatimWithoutAShell) {
   EXPECT_EQ(ss.str(), "a b|$(touch /tmp/x);|yes|");
 }
 
-// Sets or (nullopt) removes an environment variable for one scope.
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qiv::test::EnvScope;
 
 // Root started through sudo or pkexec: the user who asked is the desktop user.
 TEST(DesktopUser, IsTheUserWhoAskedForRoot) {
