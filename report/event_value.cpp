@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/clock/clock.h"
 #include "report/event_checks.h"
 
 namespace event_analytics {
@@ -31,9 +32,7 @@ void AppendDouble(std::string* out, double value) {
 }
 
 void AppendDateTime(std::string* out, const DateTime& t) {
-  std::time_t seconds = static_cast<std::time_t>(t.seconds);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm local = platform::LocalTime(t.seconds);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"", local.tm_year + 1900,
                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

@@ -11,6 +11,9 @@ namespace {
 std::mutex g_source_mutex;
 std::shared_ptr<std::function<int64_t()>> g_source;  // guarded by g_source_mutex
 std::atomic<bool> g_has_source{false};
+// The C library's time-zone state (read again by tzset and by every local
+// time conversion) is shared by the process: one conversion at a time.
+std::mutex g_zone_mutex;
 }  // namespace
 
 uint64_t TickCount64() {
@@ -47,11 +50,13 @@ void SetTimeSourceForTesting(std::function<int64_t()> source) {
 std::tm LocalTime(int64_t t) {
   time_t tt = static_cast<time_t>(t);
   std::tm out{};
+  std::lock_guard<std::mutex> lock(g_zone_mutex);
   localtime_r(&tt, &out);
   return out;
 }
 
 int StandardOffsetMinutes() {
+  std::lock_guard<std::mutex> lock(g_zone_mutex);
   ::tzset();
   return static_cast<int>(-::timezone / 60);  // `timezone`: seconds west of UTC, standard time
 }

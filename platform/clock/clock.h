@@ -16,7 +16,9 @@ uint64_t TickCount64();
 int64_t Now();
 void SetTimeSourceForTesting(std::function<int64_t()> source);  // empty: real clock
 
-// Local broken-down time of `t`.
+// Local broken-down time of `t`. This and StandardOffsetMinutes are the
+// process's only readers of the time-zone state and take turns at it; call
+// them rather than localtime_r or tzset.
 std::tm LocalTime(int64_t t);
 // Minutes that local time is ahead of UTC at `t` (negative west of Greenwich).
 int LocalOffsetMinutes(int64_t t);
