@@ -158,7 +158,16 @@ TEST_F(QivFetchMessages, CtrlCKeepsThePartialFileAndTheNextRunResumes) {
   {
     RunningProgram fetch(Command(Url("/pkg/stop.bin")), Env());
     ASSERT_TRUE(fetch.started());
-    ASSERT_TRUE(WaitUntil([&] { return fetch.Out().find("\nprogress ") != std::string::npos; })) << fetch.Out();
+    // Stopped once some bytes have arrived, so the stop can say how many are kept.
+    auto some_arrived = [&] {
+      for (const std::string& line : Lines(fetch.Out())) {
+        if (line.rfind("progress ", 0) != 0) continue;
+        size_t bytes = line.find("% ");
+        if (bytes != std::string::npos && line.compare(bytes + 2, 2, "0/") != 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(some_arrived)) << fetch.Out();
     fetch.Signal(SIGINT);
     EXPECT_EQ(13, fetch.Wait());
     std::vector<std::string> err = Lines(fetch.Err());
