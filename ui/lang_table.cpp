@@ -75,6 +75,12 @@ LangTable::LangTable(uint32_t user_lcid, uint32_t system_lcid) {
   InitLangCode(user_lcid, system_lcid);
 }
 
+std::vector<std::wstring> LangTable::LanguageNames() {
+  std::vector<std::wstring> names;
+  for (const auto& c : kCodes) names.emplace_back(c.name);
+  return names;
+}
+
 int LangTable::FindLocaleRow(uint32_t lcid) {
   for (size_t i = 0; i < kLocaleRows; ++i) {
     if (kLocales[i].lcid == lcid) return static_cast<int>(i);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class LangTable {
  public:
@@ -29,6 +30,10 @@ class LangTable {
   const std::wstring& current() const { return current_; }
   void set_current(const std::wstring& name) { current_ = name; }
   std::map<std::wstring, std::wstring>& texts() { return texts_; }
+
+  // The fifteen installer language names in their fixed order (the order of
+  // the skin's language combo).
+  static std::vector<std::wstring> LanguageNames();
 
   // The locale table: identifier -> language name, searched in row order.
   static constexpr size_t kLocaleRows = 65;
