@@ -1,6 +1,6 @@
 // Linked into every test program: allocations that system libraries keep
-// for the life of the process (font, GLib type, D-Bus and X caches) are not
-// leaks of ours.
+// for the life of the process (font, GLib type, D-Bus and X caches, the web
+// engine's script heap) are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libglib-2.0.so\n"
@@ -13,5 +13,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libcairo.so\n"
          "leak:libX11.so\n"
          "leak:libdbus-1.so\n"
-         "leak:libatk-bridge-2.0.so\n";
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n";
 }

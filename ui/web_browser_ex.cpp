@@ -47,6 +47,11 @@ platform::web::ExternalReply CWebBrowserExUI::Invoke(int dispatch_id, const std:
   return {platform::web::ExternalReply::Kind::kString, HandleBridgeRequest(argument, Opener(), std::time(nullptr))};
 }
 
+void CWebBrowserExUI::OnNavigateError(const std::wstring& url, int status) {
+  QLOG("[WARN] %d - WebBrowserEx NavigateError: %s, status=[%d].", platform::WideToUtf8String(url).c_str(), status);
+  CWebBrowserUI::OnNavigateError(url, status);
+}
+
 void CWebBrowserExUI::SetUrlOpener(UrlOpener open) { Opener() = std::move(open); }
 
 bool BannerDocumentComplete(const std::wstring& banner_url, const std::wstring& completed_url) {

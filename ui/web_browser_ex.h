@@ -58,6 +58,11 @@ class CWebBrowserExUI : public UiKit::CWebBrowserUI {
   // How addresses are opened (tests record them instead). Default: the
   // desktop's handler.
   static void SetUrlOpener(UrlOpener open);
+
+ protected:
+  // Logs "[WARN] %d - WebBrowserEx NavigateError: %s, status=[%d]." and
+  // tells the event handler.
+  void OnNavigateError(const std::wstring& url, int status) override;
 };
 
 // The licence view's host answers: no borders, no scroll bars, no theme;

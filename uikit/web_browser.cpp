@@ -90,7 +90,7 @@ bool CWebBrowserUI::DoCreateControl() {
     if (handler_) handler_->DocumentComplete(this, platform::Utf8ToWideString(uri));
   };
   hooks.navigate_error = [this](const std::string& uri, int status) {
-    if (handler_) handler_->NavigateError(this, platform::Utf8ToWideString(uri), status);
+    OnNavigateError(platform::Utf8ToWideString(uri), status);
   };
   hooks.external_call = [this](int id, const std::string& argument) { return Invoke(id, argument); };
   hooks.show_context_menu = [this] { return handler_ ? handler_->ShowContextMenu() : true; };
@@ -133,6 +133,10 @@ void CWebBrowserUI::CallPageScript(std::wstring_view name, std::wstring_view arg
                       [done = std::move(done)](platform::web::CallResult r) {
                         if (done) done(r);
                       });
+}
+
+void CWebBrowserUI::OnNavigateError(const std::wstring& url, int status) {
+  if (handler_) handler_->NavigateError(this, url, status);
 }
 
 platform::web::ExternalReply CWebBrowserUI::Invoke(int, const std::string&) {

@@ -117,6 +117,8 @@ class CWebBrowserUI : public CActiveXUI {
   virtual platform::web::ExternalReply Invoke(int dispatch_id, const std::string& argument);
 
  protected:
+  // The engine's navigation error; tells the event handler.
+  virtual void OnNavigateError(const std::wstring& url, int status);
   bool DoCreateControl() override;
   void UpdateHostWindow() override;
 

@@ -159,6 +159,7 @@ struct WebView::Engine {
   WebViewHooks hooks;
   GCancellable* calls = nullptr;  // cancelled when the view goes: pending results are dropped
   bool load_failed = false;
+  uint64_t page_id = 0;
   std::vector<gulong> handlers;
 };
 
@@ -293,6 +294,7 @@ std::unique_ptr<WebView> WebView::Create(HWND owner, const RECT& rect, uint32_t 
                                               content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  g_object_ref_sink(widget);  // ours until the view goes, also after the window destroyed its widget
 
   std::unique_ptr<WebView> view(new WebView);
   view->engine_ = std::make_unique<Engine>();
@@ -306,21 +308,31 @@ std::unique_ptr<WebView> WebView::Create(HWND owner, const RECT& rect, uint32_t 
   e->handlers.push_back(g_signal_connect(widget, "context-menu", G_CALLBACK(OnContextMenu), e));
   view->hwnd_ = detail::CreateChildWindow(owner, L"WebBrowser", rect, widget, DefWindowProc);
   if (!view->hwnd_) {
+    for (gulong id : e->handlers) g_signal_handler_disconnect(widget, id);
     gtk_widget_destroy(widget);
+    g_object_unref(widget);
     g_object_unref(e->calls);
+    view->engine_.reset();
     return nullptr;
   }
-  Views()[webkit_web_view_get_page_id(e->view)] = view.get();
+  e->page_id = webkit_web_view_get_page_id(e->view);
+  Views()[e->page_id] = view.get();
   return view;
 }
 
 WebView::~WebView() {
   if (!engine_) return;
-  Views().erase(webkit_web_view_get_page_id(engine_->view));
+  Views().erase(engine_->page_id);
   g_cancellable_cancel(engine_->calls);
-  for (gulong id : engine_->handlers) g_signal_handler_disconnect(engine_->view, id);
-  webkit_web_view_stop_loading(engine_->view);
-  if (hwnd_) DestroyWindow(hwnd_);  // destroys the widget with it
+  for (gulong id : engine_->handlers) {
+    if (g_signal_handler_is_connected(engine_->view, id)) g_signal_handler_disconnect(engine_->view, id);
+  }
+  // The owner may have gone first, destroying this child window and its widget.
+  if (hwnd_ && IsOwnWindow(hwnd_)) {
+    webkit_web_view_stop_loading(engine_->view);
+    DestroyWindow(hwnd_);
+  }
+  g_object_unref(engine_->view);
   g_object_unref(engine_->calls);
 }
 
