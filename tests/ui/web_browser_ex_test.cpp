@@ -18,7 +18,9 @@
 #include "testing/pages/page_server.h"
 #include "tests/common/test_files.h"
 #include "tests/uikit/test_window.h"
+#include "ui/select_skin.h"
 #include "ui/web_browser_ex.h"
+#include "uikit/resource_manager.h"
 
 namespace {
 
@@ -94,6 +96,12 @@ struct Factory : UiKit::IDialogBuilderCallback {
   }
 };
 
+// The licence view's host, recording its completed documents.
+struct LicenceHost : CWebBrowserEventHandlerEx {
+  std::vector<std::wstring> completed;
+  void DocumentComplete(UiKit::CWebBrowserUI*, const std::wstring& url) override { completed.push_back(url); }
+};
+
 // The banner's host, as the window is: records what the browser reports.
 struct BannerHost : UiKit::CWebBrowserEventHandler {
   std::vector<std::wstring> completed;
@@ -144,7 +152,8 @@ class BrowserTest : public ::testing::Test {
   // Runs the message loop until `done` holds (the limit only guards a hang).
   bool LoopUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    platform::SetTimer(window_->GetHWND(), 4711, 20);  // wakes the loop to look again
+    // The timer wakes the loop to look again; a nested loop keeps it.
+    if (loop_depth_++ == 0) platform::SetTimer(window_->GetHWND(), 4711, 20);
     bool ok = true;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) {
@@ -155,7 +164,7 @@ class BrowserTest : public ::testing::Test {
       if (!platform::GetMessage(&msg)) break;
       if (!UiKit::CPaintManagerUI::TranslateMessage(msg)) platform::DispatchMessage(msg);
     }
-    platform::KillTimer(window_->GetHWND(), 4711);
+    if (--loop_depth_ == 0) platform::KillTimer(window_->GetHWND(), 4711);
     return ok;
   }
 
@@ -173,10 +182,11 @@ class BrowserTest : public ::testing::Test {
   bool LogHas(const std::string& text) { return ReadAll(*log_path_).find(text) != std::string::npos; }
 
   static std::string* log_path_;
+  int loop_depth_ = 0;
   qiv::testing::PageServer server_;
   Factory factory_;
   BannerHost host_;
-  CWebBrowserEventHandlerEx licence_host_;
+  LicenceHost licence_host_;
   std::unique_ptr<uikit_test::TestWindow> window_;
   CWebBrowserExUI* banner_ = nullptr;
   CWebBrowserExUI* licence_ = nullptr;
@@ -206,7 +216,14 @@ TEST_F(BrowserTest, CompletionCarriesTheExactAddressAndTheShowContentCallArrives
 
   // A page without the function: logged, no success.
   licence_->Navigate2(platform::Utf8ToWideString(server_.Url("/license.html#license")));
-  EXPECT_EQ(Call(licence_, L"QVAppInvoke", L"x"), "(no value)");
+  ASSERT_TRUE(LoopUntil([&] { return !licence_host_.completed.empty(); }));
+  finished = false;
+  NotifyHtmlRoll(licence_, [&](bool r) {
+    returned = r;
+    finished = true;
+  });
+  ASSERT_TRUE(LoopUntil([&] { return finished; }));
+  EXPECT_FALSE(returned);
 }
 
 TEST_F(BrowserTest, ARedirectedBannerIsNotTheBanner) {
@@ -224,12 +241,8 @@ TEST_F(BrowserTest, BridgeAnswersWhatPagesSend) {
     return 42;
   });
   licence_->Navigate2(platform::Utf8ToWideString(server_.Url("/bridge.html")));
-  ASSERT_TRUE(LoopUntil([&] { return server_.Requests("/bridge.html") > 0 && licence_->GetUrl().find(L"bridge") != std::wstring::npos; }));
-  std::string answers;
-  ASSERT_TRUE(LoopUntil([&] {
-    answers = Call(licence_, L"RunBridgeCases");
-    return answers != "(no value)";
-  }));
+  ASSERT_TRUE(LoopUntil([&] { return !licence_host_.completed.empty(); }));
+  const std::string answers = Call(licence_, L"RunBridgeCases");
   CWebBrowserExUI::SetUrlOpener({});
   auto a = nlohmann::json::parse(answers);
   ASSERT_EQ(a.size(), 10u) << answers;
@@ -277,6 +290,45 @@ TEST_F(BrowserTest, APageThatNeverAnswersDoesNotHoldTheWindow) {
   window_.reset();
   server_.Stop();
   SUCCEED();
+}
+
+// The real skin from the program: a banner that fails leaves the placeholder
+// picture where the banner would be.
+TEST_F(BrowserTest, TheRealSkinShowsThePlaceholderWhenTheBannerFails) {
+  UiKit::ResetResourceSettingsForTesting();
+  UiKit::SetModuleInstance({QIV_PROGRAM, nullptr});
+  SelectSkin();
+  ASSERT_TRUE(UiKit::HasSkinZip());
+  uikit_test::TestWindow window(L"skin.xml", &factory_);
+  ASSERT_TRUE(window.Open());
+  platform::ShowWindow(window.GetHWND(), platform::SW_SHOWNA);
+  auto* banner = static_cast<CWebBrowserExUI*>(window.Find(L"AdvertisingIE"));
+  auto* placeholder = window.Find(L"Lbl_IEDefault");
+  ASSERT_TRUE(banner && placeholder && window.Find(L"Product_Logo"));
+  ASSERT_TRUE(banner->HasBrowser());
+  // As the download starts: the banner is hidden and the placeholder shows
+  // until the banner loads.
+  banner->SetVisible(false);
+  EXPECT_FALSE(platform::IsWindowVisible(banner->GetHostWindow()));
+  placeholder->SetAttribute(L"bkimage", L"ie_default.png");
+  placeholder->SetVisible(true);
+  banner->SetWebBrowserEventHandler(&host_);
+  const std::wstring url = platform::Utf8ToWideString(server_.Url("/missing.html?_t=5"));
+  banner->Navigate2(url);
+  ASSERT_TRUE(LoopUntil([&] { return !host_.errors.empty(); }));
+  EXPECT_TRUE(host_.completed.empty());
+  EXPECT_FALSE(platform::IsWindowVisible(banner->GetHostWindow()));  // the banner stays hidden
+  platform::InvalidateRect(window.GetHWND(), nullptr);
+  platform::UpdateWindow(window.GetHWND());
+  const auto* shown = platform::GetWindowBackBuffer(window.GetHWND());
+  auto picture = UiKit::LoadSkinImage(L"ie_default.png", {}, 0);
+  ASSERT_TRUE(shown && picture);
+  for (auto [x, y] : {std::pair{320, 172}, std::pair{10, 10}, std::pair{600, 300}}) {
+    EXPECT_EQ(shown->Pixel(x, y), picture->bitmap.Pixel(x, y)) << x << "," << y;
+  }
+  if (const char* dir = std::getenv("QIV_SCREENSHOT_DIR")) shown->WritePng(std::string(dir) + "/placeholder.png");
+  platform::DestroyWindow(window.GetHWND());
+  UiKit::ResetResourceSettingsForTesting();
 }
 
 }  // namespace
