@@ -26,30 +26,6 @@ namespace bridge = platform::web::bridge;
 std::string g_socket_name;
 int g_fd = -1;
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int Connect() {
   if (g_fd >= 0) return g_fd;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,10 +71,11 @@ JSCValue* Call(GPtrArray* args, gpointer data) {
   std::string answer;
   bool ok = false;
   int fd = Connect();
-  if (fd >= 0 && WriteAll(fd, &head, sizeof head) && WriteAll(fd, text.data(), text.size()) &&
-      ReadAll(fd, &reply, sizeof reply) && reply.length <= bridge::kMaxText) {
+  // The socket's own time limits bound the waits (Connect).
+  if (fd >= 0 && bridge::SendAll(fd, &head, sizeof head) && bridge::SendAll(fd, text.data(), text.size()) &&
+      bridge::RecvAll(fd, &reply, sizeof reply, -1) && reply.length <= bridge::kMaxText) {
     answer.resize(reply.length);
-    ok = ReadAll(fd, answer.data(), answer.size());
+    ok = bridge::RecvAll(fd, answer.data(), answer.size(), -1);
   }
   if (!ok) {
     Drop();  // a half-read reply leaves the stream out of step

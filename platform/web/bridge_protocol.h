@@ -6,7 +6,11 @@
 // One socket per web process; requests and replies alternate on it.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace platform::web::bridge {
 
@@ -41,6 +45,39 @@ inline void SocketName(char* out, unsigned size, long pid) {
   } while (pid > 0 && n < 23);
   while (n > 0 && i + 1 < size) out[i++] = digits[--n];
   out[i] = 0;
+}
+
+// Sends all of `data`; false when the peer is gone or the send timed out.
+inline bool SendAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Receives exactly `size` bytes. With `poll_ms` >= 0 each wait for more
+// bytes lasts at most that long; false when the peer is gone or too slow.
+inline bool RecvAll(int fd, void* data, size_t size, int poll_ms) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    if (poll_ms >= 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      int r = poll(&pfd, 1, poll_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    ssize_t n = recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace platform::web::bridge

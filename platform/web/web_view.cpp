@@ -34,35 +34,9 @@ std::map<uint64_t, WebView*>& Views() {
   return *views;
 }
 
-bool ReadFull(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    // The extension writes a whole request at once; a peer that stalls in
-    // the middle of one is dropped instead of holding the UI thread.
-    int r = poll(&pfd, 1, 2000);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+// The extension writes a whole request at once; a peer that stalls in the
+// middle of one is dropped instead of holding the UI thread.
+constexpr int kStallMs = 2000;
 
 ExternalReply Dispatch(int dispatch_id, uint64_t page_id, const std::string& text);
 
@@ -74,12 +48,12 @@ gboolean OnClientReadable(gint fd, GIOCondition condition, gpointer) {
     close(fd);
     return G_SOURCE_REMOVE;
   }
-  if (!ReadFull(fd, &head, sizeof head) || head.magic != bridge::kMagic || head.length > bridge::kMaxText) {
+  if (!bridge::RecvAll(fd, &head, sizeof head, kStallMs) || head.magic != bridge::kMagic || head.length > bridge::kMaxText) {
     close(fd);
     return G_SOURCE_REMOVE;
   }
   std::string text(head.length, '\0');
-  if (!ReadFull(fd, text.data(), text.size())) {
+  if (!bridge::RecvAll(fd, text.data(), text.size(), kStallMs)) {
     close(fd);
     return G_SOURCE_REMOVE;
   }
@@ -89,7 +63,7 @@ gboolean OnClientReadable(gint fd, GIOCondition condition, gpointer) {
                                               : reply.kind == ExternalReply::Kind::kMemberNotFound ? 2
                                                                                                    : 1),
                         static_cast<uint32_t>(reply.kind == ExternalReply::Kind::kString ? reply.text.size() : 0)};
-  if (!WriteFull(fd, &out, sizeof out) || !WriteFull(fd, reply.text.data(), out.length)) {
+  if (!bridge::SendAll(fd, &out, sizeof out) || !bridge::SendAll(fd, reply.text.data(), out.length)) {
     close(fd);
     return G_SOURCE_REMOVE;
   }
