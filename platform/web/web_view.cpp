@@ -220,6 +220,12 @@ void OnScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   }
   CallResult out;
   if (value) {
+    // The script context that results live in is kept for the life of the
+    // process. The engine would drop it after ten idle seconds, and its
+    // teardown runs through this program's copy of a standard-library
+    // template, which sanitizer builds report as a type mismatch.
+    static JSCContext* const kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    (void)kept;
     out.ok = true;
     if (!jsc_value_is_undefined(value)) {
       out.has_value = true;

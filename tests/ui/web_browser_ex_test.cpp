@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "testing/pages/page_server.h"
 #include "tests/common/test_files.h"
 #include "tests/uikit/test_window.h"
+#include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
 #include "ui/web_browser_ex.h"
 #include "uikit/resource_manager.h"
@@ -106,6 +108,11 @@ struct LicenceHost : CWebBrowserEventHandlerEx {
 struct BannerHost : UiKit::CWebBrowserEventHandler {
   std::vector<std::wstring> completed;
   std::vector<std::pair<std::wstring, int>> errors;
+  int menu_questions = 0;
+  bool ShowContextMenu() override {
+    ++menu_questions;
+    return true;
+  }
   void DocumentComplete(UiKit::CWebBrowserUI*, const std::wstring& url) override { completed.push_back(url); }
   void NavigateError(UiKit::CWebBrowserUI*, const std::wstring& url, int status) override {
     errors.emplace_back(url, status);
@@ -290,6 +297,50 @@ TEST_F(BrowserTest, APageThatNeverAnswersDoesNotHoldTheWindow) {
   window_.reset();
   server_.Stop();
   SUCCEED();
+}
+
+// A right click: the banner's host keeps the menu away, the licence view's
+// host lets the engine show its own.
+TEST_F(BrowserTest, ContextMenuOnlyOnTheLicenceView) {
+  struct Case {
+    CWebBrowserExUI* browser;
+    bool menu;
+  } cases[] = {{banner_, false}, {licence_, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menu);
+    c.browser->SetVisible(true);
+    host_.completed.clear();
+    licence_host_.completed.clear();
+    c.browser->Navigate2(platform::Utf8ToWideString(server_.Url("/license.html")));
+    ASSERT_TRUE(LoopUntil([&] { return !host_.completed.empty() || !licence_host_.completed.empty(); }));
+    platform::RECT window_rect;
+    ASSERT_TRUE(platform::GetWindowRect(window_->GetHWND(), &window_rect));
+    const UiKit::UiRect at = c.browser->GetPos();
+    uikit_test::SettleDisplay();
+    auto menus = [] {
+      int n = 0;
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+          ++n;
+        }
+      }
+      g_list_free(all);
+      return n;
+    };
+    const int before = menus();
+    const int asked = host_.menu_questions;
+    uikit_test::ClickAt(window_rect.left + at.left + 40, window_rect.top + at.top + 40, 3);
+    if (c.menu) {
+      EXPECT_TRUE(LoopUntil([&] { return menus() > before; }, std::chrono::seconds(30)));
+      EXPECT_EQ(host_.menu_questions, asked);
+    } else {
+      // The engine asks the host (the page's answer comes from its process).
+      ASSERT_TRUE(LoopUntil([&] { return host_.menu_questions > asked; }, std::chrono::seconds(30)));
+      EXPECT_EQ(menus(), before);
+    }
+  }
 }
 
 // The real skin from the program: a banner that fails leaves the placeholder
