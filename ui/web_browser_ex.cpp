@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "support/simple_log.h"
 
 namespace {
 
+int OpenWithDesktop(const std::string& url) { return platform::ShellOpenUrl(url); }
+
 UrlOpener& Opener() {
-  static auto* opener = new UrlOpener;
+  static auto* opener = new UrlOpener(OpenWithDesktop);
   return *opener;
 }
 
@@ -52,7 +55,7 @@ void CWebBrowserExUI::OnNavigateError(const std::wstring& url, int status) {
   CWebBrowserUI::OnNavigateError(url, status);
 }
 
-void CWebBrowserExUI::SetUrlOpener(UrlOpener open) { Opener() = std::move(open); }
+void CWebBrowserExUI::SetUrlOpener(UrlOpener open) { Opener() = open ? std::move(open) : UrlOpener(OpenWithDesktop); }
 
 bool BannerDocumentComplete(const std::wstring& banner_url, const std::wstring& completed_url) {
   QLOG("[INFO] %d - DocumentComplete: %s", platform::WideToUtf8String(completed_url).c_str());

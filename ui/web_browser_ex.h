@@ -55,8 +55,9 @@ class CWebBrowserExUI : public UiKit::CWebBrowserUI {
   // dispatch (member not found).
   platform::web::ExternalReply Invoke(int dispatch_id, const std::string& argument) override;
 
-  // How addresses are opened (tests record them instead). Default: the
-  // desktop's handler.
+  // How addresses are opened (tests record them instead); an empty opener
+  // puts back the default, the desktop's handler (platform::ShellOpenUrl,
+  // which may hold the UI thread while the handler takes the address).
   static void SetUrlOpener(UrlOpener open);
 
  protected:

@@ -16,7 +16,8 @@ namespace platform::web::bridge {
 
 constexpr uint32_t kMagic = 0x31425651;  // "QVB1"
 constexpr uint32_t kMaxText = 16u << 20;
-constexpr int kReplyTimeoutSeconds = 10;
+// Longer than the desktop handler may take to take an address.
+constexpr int kReplyTimeoutSeconds = 15;
 
 struct RequestHead {
   uint32_t magic;

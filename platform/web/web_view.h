@@ -32,7 +32,7 @@
 // A web-process extension of ours (libqiv-web-bridge.so, built from
 // bridge_extension.cpp) defines the object and, on each call, sends the
 // request over a Unix socket (an abstract address named after this process)
-// and waits for the reply (at most 10 s, then the call answers undefined).
+// and waits for the reply (at most 15 s, then the call answers undefined).
 // This process answers on the UI thread from its main loop, so the hook runs
 // on the UI thread like every other hook here. The extension is looked up in
 // $QIV_WEB_EXTENSION_DIR, then in "qiv-web/" beside the program, then in
