@@ -20,7 +20,6 @@
 
 namespace platform::web {
 
-namespace bridge = platform::web::bridge;
 
 namespace {
 
