@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/simple_log.h"
+#include "download/connection_route.h"
 #include "download/http_text.h"
 #include "download/url_reader.h"
 #include "platform/net/net.h"
@@ -80,6 +81,15 @@ int CAddressRegistry::RegisterHost(const wchar_t* url) {
     QLOG("[ERROR] %d - init host name is empty.");
     return 0;
   }
+  Route route;
+  if (!PlanRoute(scheme, host, &route)) return 0;
+  if (route.via_proxy) {
+    // The proxy resolves the name and picks the address: there is nothing
+    // to choose, and the name may not even resolve here.
+    QLOG("[INFO] %d - init host=[%s] through proxy=[%s], no address choice.", platform::WideToAnsi(host).c_str(),
+         route.ProxyText().c_str());
+    return 1;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   auto it = hosts_.find(host);
   if (it != hosts_.end() && !it->second.empty()) return 1;
@@ -94,11 +104,17 @@ int CAddressRegistry::RegisterHost(const wchar_t* url) {
     std::string dotted = net::IpToText(ip);
     QLOG("[INFO] %d - host ip=[%s]", dotted.c_str());
     // The probe keeps the URL's port: an address is asked on the port the
-    // download will use.
-    std::wstring probe = scheme + L"://" + platform::AnsiToWide(dotted);
-    if (port != default_port) probe += L":" + std::to_wstring(port);
-    probe += path;
-    int64_t size = GetRemoteFileSize(probe, host, probe_limits_);
+    // download will use, directly, in the download's own protocol. An HTTPS
+    // address is asked over TLS under the host's name (verified, SNI), the
+    // connection pinned to the address.
+    std::wstring authority = (port != default_port) ? L":" + std::to_wstring(port) : std::wstring();
+    int64_t size = 0;
+    if (route.tls) {
+      size = GetRemoteFileSizeAt(scheme + L"://" + host + authority + path, ip, probe_limits_);
+    } else {
+      size = GetRemoteFileSizeDirect(scheme + L"://" + platform::AnsiToWide(dotted) + authority + path, host,
+                                     probe_limits_);
+    }
     if (size > 0) groups[size].push_back(ip);
   }
   int64_t winner = ChooseLeader(groups, [](int64_t size, int count) {
@@ -177,16 +193,29 @@ int64_t GetCdnFileSize(const wchar_t* url, const net::HeadProbeTimeouts& timeout
   uint16_t port = 0;
   if (!CrackUrl(url, &scheme, &host, &port, &path)) return 0;
   std::string name = platform::WideToAnsi(host);
-  std::vector<uint32_t> resolved = net::ResolveIPv4(name);
-  std::set<uint32_t> ips(resolved.begin(), resolved.end());
+  Route route;
+  if (!PlanRoute(scheme, host, &route)) return 0;
+  net::ProbeProxy proxy;
+  std::set<uint32_t> ips;
+  if (route.via_proxy) {
+    // One question through the proxy, which picks the address itself.
+    proxy.url = route.ProxyText();
+    proxy.has_credentials = route.proxy.has_credentials;
+    proxy.user = route.proxy.user;
+    proxy.password = route.proxy.password;
+    ips.insert(0);
+  } else {
+    std::vector<uint32_t> resolved = net::ResolveIPv4(name);
+    ips.insert(resolved.begin(), resolved.end());
+  }
   std::map<int64_t, std::vector<uint32_t>> groups;
   std::string narrow_path = platform::WideToAnsi(path);
   std::string narrow_scheme = platform::WideToAnsi(scheme);
   for (uint32_t ip : ips) {
-    std::string dotted = net::IpToText(ip);
+    std::string dotted = route.via_proxy ? "proxy " + proxy.url : net::IpToText(ip);
     const char* d = dotted.c_str();
     QLOG("[INFO] %d - get cdn file size, host ip=[%s]", d);
-    net::HeadProbeResult r = net::HeadProbe(narrow_scheme, name, port, narrow_path, ip, timeouts);
+    net::HeadProbeResult r = net::HeadProbe(narrow_scheme, name, port, narrow_path, ip, timeouts, proxy);
     // The length of an error page is not the file's size.
     if (r.stage == net::HeadProbeStage::kOk && (r.status < 200 || r.status > 299)) {
       r.stage = net::HeadProbeStage::kQuery;

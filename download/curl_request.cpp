@@ -6,6 +6,8 @@
 
 #include "support/simple_log.h"
 #include "download/http_text.h"
+#include "download/url_reader.h"
+#include "platform/net/net.h"
 #include "platform/net/head_probe.h"
 #include "platform/text/text.h"
 
@@ -16,8 +18,12 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
 }
 }  // namespace
 
-std::string CurlRequest(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
-                        bool force_http10, bool capture_headers, const CurlLimits& limits) {
+namespace {
+// `pin`: "host:port:address" for CURLOPT_RESOLVE, or empty. `direct`: no
+// proxy, whatever the environment names.
+std::string Perform(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
+                    bool force_http10, bool capture_headers, const CurlLimits& limits, const std::string& pin,
+                    bool direct) {
   platform::net::CurlGlobalInit();
   CURL* h = curl_easy_init();
   if (!h) {
@@ -50,6 +56,12 @@ std::string CurlRequest(const std::wstring& url, bool head_only, const std::vect
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.transfer_timeout_ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_slist* resolve = pin.empty() ? nullptr : curl_slist_append(nullptr, pin.c_str());
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  if (direct) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
 
   for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
     CURLcode rc = curl_easy_perform(h);
@@ -68,6 +80,7 @@ std::string CurlRequest(const std::wstring& url, bool head_only, const std::vect
     QLOG("[WARN] %d - curl easy perform nHttpCode=[%d], retry=[%d].", static_cast<int>(code), attempt);
   }
   curl_slist_free_all(list);
+  curl_slist_free_all(resolve);
   curl_easy_cleanup(h);
 
   std::string result;
@@ -83,10 +96,41 @@ std::string CurlRequest(const std::wstring& url, bool head_only, const std::vect
   return result;
 }
 
-int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_header, const CurlLimits& limits) {
+int64_t SizeOfHeadAnswer(const std::string& text);
+}  // namespace
+
+std::string CurlRequest(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
+                        bool force_http10, bool capture_headers, const CurlLimits& limits) {
+  return Perform(url, head_only, headers, force_http10, capture_headers, limits, std::string(), false);
+}
+
+namespace {
+int64_t HeadSize(const std::wstring& url, const std::wstring& host_header, const CurlLimits& limits, bool direct) {
   std::vector<std::string> headers = {"connection: close", "Cache-Control: no-cache", "Pragma: no-cache"};
   if (!host_header.empty()) headers.push_back("Host:" + platform::WideToAnsi(host_header));
-  std::string text = CurlRequest(url, true, headers, false, true, limits);
+  return SizeOfHeadAnswer(Perform(url, true, headers, false, true, limits, std::string(), direct));
+}
+}  // namespace
+
+int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_header, const CurlLimits& limits) {
+  return HeadSize(url, host_header, limits, false);
+}
+
+int64_t GetRemoteFileSizeDirect(const std::wstring& url, const std::wstring& host_header, const CurlLimits& limits) {
+  return HeadSize(url, host_header, limits, true);
+}
+
+int64_t GetRemoteFileSizeAt(const std::wstring& url, uint32_t ip, const CurlLimits& limits) {
+  UrlParts parts;
+  if (!ReadUrl(url, &parts, UrlPath::kOptional)) return 0;
+  std::string pin = platform::WideToAnsi(parts.host) + ":" + std::to_string(parts.SchemePort()) + ":" +
+                    platform::net::IpToText(ip);
+  std::vector<std::string> headers = {"connection: close", "Cache-Control: no-cache", "Pragma: no-cache"};
+  return SizeOfHeadAnswer(Perform(url, true, headers, false, true, limits, pin, true));
+}
+
+namespace {
+int64_t SizeOfHeadAnswer(const std::string& text) {
   // A redirect chain captures the headers of every hop: only the last
   // response describes the file, and only a 2xx one.
   size_t last = std::string::npos;
@@ -113,3 +157,4 @@ int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_head
   }
   return 0;
 }
+}  // namespace

@@ -28,3 +28,10 @@ std::string CurlRequest(const std::wstring& url, bool head_only, const std::vect
 // final response of a redirect chain counts, and only when it is a 2xx.
 int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_header,
                           const CurlLimits& limits = CurlLimits());
+// The same, never through a proxy (an address of the host is asked itself).
+int64_t GetRemoteFileSizeDirect(const std::wstring& url, const std::wstring& host_header,
+                                const CurlLimits& limits = CurlLimits());
+// A direct HEAD with its first connection made to `ip` (network order)
+// while the URL keeps its host name, so that TLS verifies and names (SNI)
+// the host itself: how an HTTPS address of a host is asked.
+int64_t GetRemoteFileSizeAt(const std::wstring& url, uint32_t ip, const CurlLimits& limits = CurlLimits());

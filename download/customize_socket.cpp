@@ -15,7 +15,9 @@ CCustomizeSocket::CCustomizeSocket(const SocketLimits& limits) : limits_(limits)
 }
 
 CCustomizeSocket::~CCustomizeSocket() {
-  // Owners close first; a handle left open here would leak, so give it back.
+  // Owners close first; a handle left open here would leak, so give it back
+  // (the TLS session first: it may still write to the socket).
+  tls_.reset();
   CloseHandle();
 }
 
@@ -105,7 +107,9 @@ int CCustomizeSocket::Receive(char* buffer, int size, int wait_ms) {
     return -1;
   }
   int s = socket_;
-  int w = net::WaitReadable(s, wait_ms >= 0 ? wait_ms : limits_.receive_wait_ms);
+  int limit = wait_ms >= 0 ? wait_ms : limits_.receive_wait_ms;
+  if (tls_) return ReceiveTls(buffer, size, limit);
+  int w = net::WaitReadable(s, limit);
   if (w < 0) {
     QLOG("[ERROR] %d - socket, receive failed! select err=[%d].", net::LastError());
     return -1;
@@ -129,6 +133,11 @@ int CCustomizeSocket::Receive(char* buffer, int size, int wait_ms) {
 
 int CCustomizeSocket::Send(const char* data, int length) {
   if (!data || length <= 0 || !connected_) return 0;
+  if (tls_) {
+    if (tls_->Write(data, length, limits_.send_wait_ms)) return 1;
+    tls_error_ = tls_->error();
+    return 0;
+  }
   int s = socket_;
   if (net::WaitWritable(s, limits_.send_wait_ms) <= 0) return 0;
   return net::SendBytes(s, data, static_cast<size_t>(length)) < 0 ? 0 : 1;
@@ -149,8 +158,51 @@ void CCustomizeSocket::CloseHandle() {
 
 void CCustomizeSocket::Close() {
   connected_ = 0;
+  tls_.reset();  // before the socket goes: it may send its close_notify
   CloseHandle();
   ip_ = 0;
+}
+
+int CCustomizeSocket::StartTls(const std::wstring& host) {
+  tls_error_ = net::TlsError::kNone;
+  if (!connected_) {
+    QLOG("[ERROR] %d - tls, no connection.");
+    tls_error_ = net::TlsError::kClosed;
+    return 0;
+  }
+  std::string name = platform::WideToAnsi(host);
+  auto channel = std::make_unique<net::TlsChannel>();
+  if (!channel->Handshake(socket_, name, port_, limits_.handshake_ms)) {
+    tls_error_ = channel->error();
+    std::string why = channel->detail();
+    if (tls_error_ == net::TlsError::kUntrusted) why = "certificate refused (" + why + ")";
+    QLOG("[ERROR] %d - tls, handshake with [%s] failed: %s.", name.c_str(), why.c_str());
+    Close();
+    return 0;
+  }
+  QLOG("[INFO] %d - tls, connected to [%s], %s, %s%s.", name.c_str(), channel->version().c_str(),
+       channel->cipher().c_str(), channel->resumed() ? "resumed" : "new session");
+  tls_host_ = name;
+  tls_ = std::move(channel);
+  return 1;
+}
+
+int CCustomizeSocket::ReceiveTls(char* buffer, int size, int wait_ms) {
+  int n = tls_->Read(buffer, size, wait_ms);
+  if (n > 0) return n;
+  if (n == 0) {
+    QLOG("[WARN] %d - socket, receive failed! size=[0].");
+    Close();
+    return 0;
+  }
+  tls_error_ = tls_->error();
+  if (tls_error_ == net::TlsError::kTimeout) {
+    QLOG("[WARN] %d - socket, receive failed! select ret=[0], err=[%d].", 0);
+  } else {
+    QLOG("[ERROR] %d - socket, receive failed! tls=[%s: %s]", net::TlsErrorName(tls_error_),
+         tls_->detail().c_str());
+  }
+  return -1;
 }
 
 void CCustomizeSocket::Shutdown() {

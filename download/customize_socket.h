@@ -5,6 +5,13 @@
 // every failure. It speaks no protocol: callers hand it bytes or a text and
 // read raw bytes back.
 //
+// TLS: after a connect, StartTls(host) runs a TLS session over the
+// connection (platform/net/tls.h: peer and host name verified, sessions
+// resumed per host and port); from then on Receive and Send carry their
+// bytes through it with the same time limits, and Shutdown() still wakes a
+// blocked call. The handshake is bounded by its own limit (25 s, as long as
+// a connect may take).
+//
 // An instance belongs to one thread at a time. The one exception is
 // Shutdown(), which any thread may call to wake the owner out of a connect,
 // receive or send wait (there is no forced thread termination: a stopping
@@ -13,14 +20,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/net/tls.h"
 
 struct SocketLimits {
   int connect_wait_ms = 5000;  // one wait for the connect to finish
   int connect_waits = 5;       // waits before the connect is given up
   int receive_wait_ms = 60000;
   int send_wait_ms = 30000;
+  int handshake_ms = 25000;
 };
 
 class CCustomizeSocket {
@@ -46,6 +57,14 @@ class CCustomizeSocket {
   // Wakes a connect, receive or send wait of the owning thread (any thread).
   void Shutdown();
 
+  // A TLS session for `host` over the open connection. 1, or 0 with the
+  // cause logged and in tls_error(), the connection closed.
+  int StartTls(const std::wstring& host);
+  bool secure() const { return tls_ != nullptr; }
+  bool tls_resumed() const { return tls_ && tls_->resumed(); }
+  // Why the last TLS step (handshake, receive, send) failed; kNone when it did not.
+  platform::net::TlsError tls_error() const { return tls_error_; }
+
   std::wstring GetIpText() const;
   static uint32_t ResolveHost(const wchar_t* host);
 
@@ -62,6 +81,7 @@ class CCustomizeSocket {
 
  private:
   void CloseHandle();
+  int ReceiveTls(char* buffer, int size, int wait_ms);
 
   mutable std::mutex handle_lock_;  // guards socket_ against Shutdown() from other threads
   int socket_ = -1;
@@ -70,4 +90,7 @@ class CCustomizeSocket {
   uint32_t ip_ = 0;
   std::wstring ip_text_;
   int last_error_ = 0;
+  std::unique_ptr<platform::net::TlsChannel> tls_;  // set while a TLS session runs
+  std::string tls_host_;
+  platform::net::TlsError tls_error_ = platform::net::TlsError::kNone;
 };

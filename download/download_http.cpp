@@ -61,10 +61,22 @@ bool CDownloadBase::SetUrl(const wchar_t* url) {
 bool CDownloadBase::ReadTarget(const std::wstring& url) {
   UrlParts parts;
   if (!ReadUrl(url, &parts)) return false;
+  scheme_ = parts.scheme;
   host_ = parts.host;
-  port_ = parts.PortOr(80);
+  port_ = parts.PortOr(scheme_ == L"https" ? 443 : 80);
   path_ = parts.path;
   return true;
+}
+
+bool CDownloadBase::PlanConnection() {
+  if (PlanRoute(scheme_, host_, &route_)) return true;
+  FailForGood(RouteFailure::kProxyAddress);
+  return false;
+}
+
+void CDownloadBase::FailForGood(RouteFailure failure) {
+  final_failure_ = failure;
+  refused_ = true;
 }
 
 int64_t CDownloadBase::GetDownloaded() {
@@ -176,14 +188,12 @@ void CDownloadBase::Reset() {
 bool CDownloadBase::OpenConnection() {
   if (host_.empty()) return false;
   ReleaseAddressOf();
-  uint32_t ip = PickAddress(host_);
+  // Through a proxy the proxy picks the server's address.
+  uint32_t ip = route_.via_proxy ? 0 : PickAddress(host_);
   if (ip != 0) picked_ip_ = ip;
-  bool connected = ip != 0 ? socket_.ConnectIp(ip, port_) == 1 : socket_.Connect(host_.c_str(), port_) == 1;
-  if (!connected && notes()) {
-    std::string where = ip != 0 ? platform::net::IpToText(ip) : platform::WideToAnsi(host_);
-    notes()->Unreached(where + ":" + std::to_string(port_), socket_.last_error());
-  }
-  return connected;
+  RouteFailure failure = OpenRoute(&socket_, route_, host_, port_, ip);
+  if (IsFinal(failure)) FailForGood(failure);
+  return failure == RouteFailure::kNone;
 }
 
 bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloaded) {
@@ -209,6 +219,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   }
   complete_ = false;
   refused_ = false;
+  final_failure_ = RouteFailure::kNone;
   stop_.Reset();
   auto self = shared_from_this();
   std::shared_ptr<void> keep_sink = sink_ ? sink_->KeepSinkAlive() : nullptr;
@@ -410,14 +421,15 @@ bool CDownloadBase::ReceiveToFile(CCustomizeSocket* socket, const char* first, i
 // CDownloadHttp
 
 std::wstring CDownloadHttp::BuildRangeRequest(int64_t first, int64_t last) {
-  std::wstring r = L"GET " + path_ + L" HTTP/1.1\r\n";
+  std::wstring r = L"GET " + route_.Target(host_, port_, path_) + L" HTTP/1.1\r\n";
   r += L"Accept: */*\r\n";
   if (referer_.empty()) referer_ = UrlFolder(url_);
   r += L"Referer: " + referer_ + L"\r\n";
   r += L"User-Agent: " + user_agent_ + L"\r\n";
   r += L"Host: " + host_;
-  if (port_ != 80) r += L":" + std::to_wstring(port_);
+  if (port_ != DefaultPort()) r += L":" + std::to_wstring(port_);
   r += L"\r\n";
+  r += route_.ProxyLines();
   r += L"Connection: Close\r\n";
   if (last >= 0) {
     r += L"Range: bytes=" + std::to_wstring(first) + L"-" + std::to_wstring(last) + L"\r\n";
@@ -524,6 +536,12 @@ bool CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redir
     PostRemoteInfo(0);
     return true;
   }
+  if (code == 407 && route_.via_proxy && !route_.tls) {
+    QLOG("[ERROR] %d - proxy=[%s] %s: %d.", route_.ProxyText().c_str(),
+         route_.proxy.has_credentials ? "refused the credentials" : "asks for credentials (none given)", code);
+    FailForGood(RouteFailure::kProxyRefused);
+    return false;
+  }
   if (code < 200 || code > 399) {
     QLOG("[ERROR] %d - http download, response code=[%d].", code);
     return false;
@@ -619,6 +637,7 @@ bool CDownloadHttp::RequestRange(char* body, int* size) {
       if (notes()) notes()->RedirectLimit();
       return false;
     }
+    if (!PlanConnection()) return false;
     int64_t length = GetLength();
     int64_t done = GetDownloaded();
     requested_ = length > 0 ? length - done : -1;
@@ -649,6 +668,7 @@ bool CDownloadHttp::CheckResumeSupport() {
   if (support_resume_) return true;
   for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
     std::wstring response;
+    if (!PlanConnection()) return false;
     if (!SendRequest(BuildRangeRequest(0, 1), &response, nullptr, nullptr)) {
       QLOG("[ERROR] %d - http download, check is support resume, send request failed!");
       return false;
@@ -701,6 +721,9 @@ bool CDownloadHttp::GetRemoteInfo() {
 
 bool CDownloadHttp::FetchRemoteInfo() {
   stop_.Reset();
+  refused_ = false;
+  final_failure_ = RouteFailure::kNone;
+  if (!PlanConnection()) return false;
   if (!RegisterHost(url_.c_str())) {
     if (notes()) notes()->HostUnknown();
     QLOG("[ERROR] %d - get remote site info, init host failed!");
@@ -710,7 +733,7 @@ bool CDownloadHttp::FetchRemoteInfo() {
   for (int attempt = 0; attempt < 3 && !result; ++attempt) {
     QLOG("[INFO] %d - get remote site info, try=[%d]", attempt);
     result = GetRemoteInfo();
-    if (stop_.IsSet()) break;
+    if (stop_.IsSet() || final_failure_.load() != RouteFailure::kNone) break;
   }
   QLOG("[INFO] %d - get remote site info, result=[%d]", result ? 1 : 0);
   ReleaseAddressOf();

@@ -1,6 +1,10 @@
-// Segment workers: one byte range of one remote file, fetched over plain
-// HTTP on the worker's own thread and written straight into the shared
-// partial file at the range's offsets (pwrite, no shared file position).
+// Segment workers: one byte range of one remote file, fetched over HTTP on
+// the worker's own thread and written straight into the shared partial file
+// at the range's offsets (pwrite, no shared file position). "https://"
+// addresses are fetched over TLS (port 443 unless named), peer and host name
+// verified; every other scheme is plain HTTP (port 80 unless named). Every
+// request goes the way connection_route.h plans it: directly or through
+// the proxy the environment names.
 //
 // CDownloadBase holds the machinery (file, thread, retries, receive loop,
 // counters); CDownloadHttp adds the HTTP part (request text, response
@@ -24,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "download/connection_route.h"
 #include "download/customize_socket.h"
 #include "download/file_helpers.h"
 #include "download/http_text.h"
@@ -31,7 +36,8 @@
 #include "platform/sync/sync.h"
 
 // The downloader reads URLs with ReadUrl (download/url_reader.h): any scheme
-// is taken and the connection is always plain HTTP, on the named port or 80.
+// is taken; "https" means TLS on the named port or 443, anything else plain
+// HTTP on the named port or 80.
 
 // "base.ext" of the url's path ("%20" -> " ", "%2B" -> "+").
 std::wstring RemoteFileNameOfPath(const std::wstring& path);
@@ -106,13 +112,25 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   void SetFileSize(int64_t size) { file_size_ = size; }
   // A range request was answered with the whole file: the server ignores ranges.
   bool ranges_ignored() const { return ranges_ignored_.load(); }
+  // Why this worker stopped trying for good (a refusing proxy, an unusable
+  // proxy setting, a refused certificate); kNone while another attempt may
+  // help.
+  RouteFailure final_failure() const { return final_failure_.load(); }
   // A thread that ends signals this (the manager's wait for its workers).
   void SetEndSignal(std::shared_ptr<platform::Event> signal) { end_signal_ = std::move(signal); }
 
  protected:
   void ThreadMain();
-  // Reads `url` into host, port and path (the named port, else 80).
+  // Reads `url` into scheme, host, port and path (the named port, else 443
+  // for https and 80 for anything else).
   bool ReadTarget(const std::wstring& url);
+  // Plans the route of the next request (route_); false when it cannot be
+  // planned (final, logged).
+  bool PlanConnection();
+  // Records a failure that ends this worker's attempts.
+  void FailForGood(RouteFailure failure);
+  // The port the Host header leaves out (443 for https, else 80).
+  uint16_t DefaultPort() const { return scheme_ == L"https" ? 443 : 80; }
   int64_t WriteData(const char* bytes, int64_t n);
   bool PrepareFile();
   void ReleaseAddressOf();
@@ -149,9 +167,12 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   int64_t downloaded_ = 0;
   std::wstring referer_;
   std::wstring user_agent_;
+  std::wstring scheme_;
   std::wstring host_;
   std::wstring path_;
   uint16_t port_ = 80;
+  Route route_;  // of the current request
+  std::atomic<RouteFailure> final_failure_{RouteFailure::kNone};
   std::atomic<bool> complete_{false};
   uint32_t picked_ip_ = 0;  // the registry address this connection uses
   std::shared_ptr<platform::Event> end_signal_;

@@ -214,6 +214,16 @@ int64_t CDownloadManager::FileSize() {
   return info ? info->file_size() : -1;
 }
 
+RouteFailure CDownloadManager::FinalFailure() {
+  if (std::shared_ptr<CDownloadHttp> info = Info()) {
+    if (info->final_failure() != RouteFailure::kNone) return info->final_failure();
+  }
+  for (const auto& w : Workers()) {
+    if (w->final_failure() != RouteFailure::kNone) return w->final_failure();
+  }
+  return RouteFailure::kNone;
+}
+
 bool CDownloadManager::MainThreadRunning() {
   std::lock_guard<std::mutex> g(state_lock_);
   return main_thread_ && main_thread_->Running();
@@ -430,12 +440,17 @@ void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
       ::unlink(Narrow(target).c_str());
       ::unlink(Narrow(target + L".~P2S").c_str());
     }
+    RouteFailure final_failure = r == DownloadResult::kOk ? RouteFailure::kNone : FinalFailure();
+    if (final_failure != RouteFailure::kNone) {
+      // Another attempt would get the same refusal.
+      QLOG("[ERROR] %d - download stops without retry: %s.", RouteFailureText(final_failure));
+    }
     DestroyWorkers();
     {
       std::lock_guard<std::mutex> g(counters_lock_);
       table_.clear();
     }
-    if (r == DownloadResult::kOk || retry == kAttempts - 1) {
+    if (r == DownloadResult::kOk || retry == kAttempts - 1 || final_failure != RouteFailure::kNone) {
       QLOG("[INFO] %d - download finished, retry=[%d], result=[%d].", retry, ResultCode(r));
       SetState(r == DownloadResult::kOk ? DownloadState::kFinished : DownloadState::kFailed);
       PostTaskEvent({-1, -1, ns_VDL::ResultEvent{ResultCode(r)}});

@@ -179,6 +179,9 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   std::shared_ptr<CDownloadHttp> Info();
   int64_t FileSize();
   bool MainThreadRunning();
+  // A failure of the last attempt that another attempt cannot cure (the
+  // information worker's first, then the range workers'); kNone otherwise.
+  RouteFailure FinalFailure();
   bool RangesAndSize();
   std::vector<SegmentRecord> SegmentTable();
   void WriteRunningRecord();

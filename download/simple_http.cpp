@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/simple_log.h"
+#include "download/connection_route.h"
 #include "download/http_text.h"
 #include "download/url_reader.h"
 #include "platform/text/text.h"
@@ -26,9 +27,13 @@ int CSimpleHttp::ParseUrl(const std::wstring& raw) {
 
 std::wstring CSimpleHttp::BuildRequest(const std::wstring& method, const std::wstring& body) {
   bool post = method == L"post";
+  // Through a proxy the request names the whole URL and carries the
+  // proxy's credentials; a proxy setting that cannot be used fails in Execute.
+  Route route;
+  if (!PlanRoute(L"http", host, &route)) route = Route();
   std::wstring r;
   r += post ? L"POST " : (method == L"get" ? L"GET " : L"");
-  r += path + L" HTTP/1.1\r\n";
+  r += route.Target(host, port, path) + L" HTTP/1.1\r\n";
   r += L"Accept: */*\r\n";
   if (referer.empty()) referer = UrlFolder(url);
   r += L"Referer: " + referer + L"\r\n";
@@ -36,6 +41,7 @@ std::wstring CSimpleHttp::BuildRequest(const std::wstring& method, const std::ws
   r += L"Host: " + host;
   if (port != 80) r += L":" + std::to_wstring(port);
   r += L"\r\n";
+  r += route.ProxyLines();
   if (post) {
     r += L"Content-Type: text/xml\r\n";
     r += L"Content-Length: " + std::to_wstring(platform::WideToAnsi(body).size()) + L"\r\n";
@@ -47,7 +53,9 @@ std::wstring CSimpleHttp::BuildRequest(const std::wstring& method, const std::ws
 }
 
 int CSimpleHttp::Execute(const std::wstring& request, std::wstring* response, char* body, int* size) {
-  if (!Connect(host.c_str(), port)) return 0;
+  Route route;
+  if (!PlanRoute(L"http", host, &route)) return 0;
+  if (OpenRoute(this, route, host, port, 0) != RouteFailure::kNone) return 0;
   if (!SendText(request.c_str())) {
     QLOG("[ERROR] %d - http request send failed!");
     Close();
@@ -82,6 +90,10 @@ int CSimpleHttp::Execute(const std::wstring& request, std::wstring* response, ch
   }
   if (received >= kResponseBufferSize) {
     QLOG("[WARN] %d - http response larger than %d bytes, the rest is ignored.", kResponseBufferSize);
+  }
+  if (route.via_proxy && ParseStatusCode(platform::AnsiToWide(bytes.substr(0, bytes.find("\r\n")))) == 407) {
+    QLOG("[ERROR] %d - proxy=[%s] %s: 407.", route.ProxyText().c_str(),
+         route.proxy.has_credentials ? "refused the credentials" : "asks for credentials (none given)");
   }
   if (response) *response = platform::AnsiToWide(bytes);
   if (body && size && *size > 0) {

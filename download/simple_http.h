@@ -2,7 +2,8 @@
 //
 // One hand-built request per connection ("Connection: Close"), the whole
 // answer read until the server closes, redirects followed. It posts the
-// tracking records. HTTPS is not served by this client.
+// tracking records. HTTPS is not served by this client. Requests go
+// through the proxy the environment names (connection_route.h).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/net/net.h"
+#include "platform/net/tls.h"
 
 namespace platform::net {
 
@@ -16,13 +17,10 @@ void CurlGlobalInit() {
 void ApplyTrustStore(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (file && *file) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (dir && *dir) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
-    if (!(file && *file)) curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  }
+  TrustLocations trust = CurrentTrust();
+  if (trust.system()) return;  // libcurl's own defaults are the system's store
+  curl_easy_setopt(handle, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+  curl_easy_setopt(handle, CURLOPT_CAPATH, trust.dir.empty() ? nullptr : trust.dir.c_str());
 }
 
 namespace {
@@ -30,7 +28,8 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 }  // namespace
 
 HeadProbeResult HeadProbe(const std::string& scheme, const std::string& host, uint16_t port,
-                          const std::string& path, uint32_t ip, const HeadProbeTimeouts& timeouts) {
+                          const std::string& path, uint32_t ip, const HeadProbeTimeouts& timeouts,
+                          const ProbeProxy& proxy) {
   HeadProbeResult result;
   CurlGlobalInit();
   CURL* h = curl_easy_init();
@@ -47,11 +46,20 @@ HeadProbeResult HeadProbe(const std::string& scheme, const std::string& host, ui
   } else if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {
     result.stage = HeadProbeStage::kOpenRequest;
   } else {
-    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct access
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (proxy.url.empty()) {
+      curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+      curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct access
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    } else {
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      if (proxy.has_credentials) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+      }
+    }
     curl_easy_setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);

@@ -18,8 +18,10 @@ namespace platform::net {
 void CurlGlobalInit();
 
 // Peer verification for HTTPS stays on. When the standard OpenSSL variables
-// SSL_CERT_FILE / SSL_CERT_DIR are set, they name the trusted certificates
-// (libcurl does not read them by itself); otherwise the system's store.
+// SSL_CERT_FILE / SSL_CERT_DIR are set, they (and only they) name the
+// trusted certificates (libcurl does not read them by itself); otherwise the
+// system's store. The engine's own TLS connections trust the same
+// (platform/net/tls.h).
 void ApplyTrustStore(CURL* handle);
 
 struct HeadProbeTimeouts {
@@ -47,8 +49,16 @@ struct HeadProbeResult {
   long status = 0;
 };
 
-// HEAD `scheme`://`host`:`port``path` on `ip` (network order).
+// HEAD `scheme`://`host`:`port``path` on `ip` (network order). With a
+// `proxy` ("http://host:port", credentials apart) the request goes through
+// it instead and the proxy picks the address (`ip` is not used).
+struct ProbeProxy {
+  std::string url;  // empty: direct access
+  std::string user, password;
+  bool has_credentials = false;
+};
 HeadProbeResult HeadProbe(const std::string& scheme, const std::string& host, uint16_t port,
-                          const std::string& path, uint32_t ip, const HeadProbeTimeouts& timeouts);
+                          const std::string& path, uint32_t ip, const HeadProbeTimeouts& timeouts,
+                          const ProbeProxy& proxy = ProbeProxy());
 
 }  // namespace platform::net

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/analytics/test_tls.h"
+#include "testing/tls/test_tls.h"
 
 namespace qiv::testing {
 

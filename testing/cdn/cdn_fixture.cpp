@@ -17,6 +17,8 @@
 #include "platform/clock/clock.h"
 #include "platform/net/net.h"
 #include "platform/paths/paths.h"
+#include "testing/cdn/cdn_protocol.h"
+#include "testing/common/query_text.h"
 
 extern char** environ;
 
@@ -24,76 +26,36 @@ namespace qiv::testing {
 
 namespace net = platform::net;
 
+CdnServer::~CdnServer() {
+  if (process_.running()) Stop();
+}
+
+void CdnServer::UseTls(const std::string& cert_pem, const std::string& key_pem) {
+  tls_cert_pem_ = cert_pem;
+  tls_key_pem_ = key_pem;
+}
+
 namespace {
-std::string MakeScratchFolder(const char* prefix) {
-  std::string pattern = platform::WithTrailingSlash(platform::TempFolder()) + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return std::string();
-  return buf.data();
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
 }
 
-std::string Encode(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-int WaitChild(pid_t pid, int timeout_ms) {
-  uint64_t end = platform::TickCount64() + static_cast<uint64_t>(timeout_ms);
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
-    }
-    if (r < 0) return -1;
-    if (platform::TickCount64() >= end) return -2;
-    ::usleep(10000);
-  }
+void RemoveFolder(std::string* folder) {
+  if (folder->empty()) return;
+  std::string cmd = "rm -rf '" + *folder + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder->c_str());
+  folder->clear();
 }
 }  // namespace
 
-std::string RawHttpGet(const std::string& address, uint16_t port, const std::string& target) {
-  int s = net::CreateTcpSocket();
-  if (s < 0) return std::string();
-  std::string answer;
-  if (net::StartConnect(s, net::TextToIp(address), port) == 0) {
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
-    if (net::SendBytes(s, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      while (net::WaitReadable(s, 10000) > 0) {
-        ssize_t n = net::ReceiveBytes(s, buf, sizeof buf);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  net::CloseSocket(s);
-  return answer;
-}
-
-CdnServer::~CdnServer() {
-  if (pid_ > 0) Stop();
-}
-
 bool CdnServer::Start(const std::vector<std::string>& addresses, uint16_t port) {
-  if (pid_ > 0 || addresses.empty()) return false;
+  if (process_.running() || addresses.empty()) return false;
   root_ = MakeScratchFolder("qiv-cdn-");
   if (root_.empty()) return false;
   control_address_ = addresses.front();
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
   std::vector<std::string> args = {QIV_TEST_CDN_PATH, "--root", root_};
   for (const std::string& a : addresses) {
     args.push_back("--addr");
@@ -103,68 +65,35 @@ bool CdnServer::Start(const std::vector<std::string>& addresses, uint16_t port) 
     args.push_back("--port");
     args.push_back(std::to_string(port));
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  // The server starts with no signal blocked, whatever this thread blocks.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    pid_ = -1;
-    ::close(out[0]);
-    return false;
+  if (!tls_cert_pem_.empty()) {
+    // Outside the served folder.
+    tls_folder_ = MakeScratchFolder("qiv-cdn-tls-");
+    if (tls_folder_.empty() || !WriteText(tls_folder_ + "/cert.pem", tls_cert_pem_) ||
+        !WriteText(tls_folder_ + "/key.pem", tls_key_pem_)) {
+      return false;
+    }
+    args.insert(args.end(), {"--tls-cert", tls_folder_ + "/cert.pem", "--tls-key", tls_folder_ + "/key.pem"});
   }
-  std::string line;
-  uint64_t end = platform::TickCount64() + 10000;
-  while (line.find('\n') == std::string::npos && platform::TickCount64() < end) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[64];
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  unsigned value = 0;
-  if (std::sscanf(line.c_str(), "READY %u", &value) != 1 || value == 0) {
+  if (!process_.Start(args)) {
     Stop();
     return false;
   }
-  port_ = static_cast<uint16_t>(value);
   return true;
 }
 
 int CdnServer::Stop() {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = WaitChild(pid_, 10000);
-  if (status == -2) {
-    ::kill(pid_, SIGKILL);
-    WaitChild(pid_, 10000);
-    status = -2;
-  }
-  pid_ = -1;
-  if (!root_.empty()) {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_.c_str());
-    root_.clear();
-  }
+  int status = process_.Stop();
+  RemoveFolder(&root_);
+  RemoveFolder(&tls_folder_);
   return status;
 }
 
 std::string CdnServer::Url(const std::string& address, const std::string& file) const {
-  return "http://" + address + ":" + std::to_string(port_) + file;
+  return "http://" + address + ":" + std::to_string(port()) + file;
+}
+
+std::string CdnServer::HttpsUrl(const std::string& address, const std::string& file) const {
+  return "https://" + address + ":" + std::to_string(port()) + file;
 }
 
 uint8_t CdnServer::PatternByte(uint32_t seed, int64_t offset) {
@@ -201,18 +130,15 @@ bool CdnServer::WriteFile(const std::string& file, const std::string& content) {
 }
 
 std::string CdnServer::Control(const std::string& command) {
-  std::string answer = RawHttpGet(control_address_, port_, std::string("/__cdn/") + command);
-  size_t blank = answer.find("\r\n\r\n");
-  if (answer.rfind("HTTP/1.1 200", 0) != 0 || blank == std::string::npos) return std::string();
-  return answer.substr(blank + 4);
+  return ControlRequest(control_address_, port(), std::string(kCdnControlPrefix) + command);
 }
 
 bool CdnServer::SetRule(const std::string& address, const std::string& file, const CdnRule& r) {
-  std::string q = "rule?addr=" + Encode(address) + "&file=" + Encode(file);
+  std::string q = "rule?addr=" + PercentEncode(address) + "&file=" + PercentEncode(file);
   if (r.no_ranges) q += "&ranges=0";
   if (r.no_length) q += "&length=0";
   if (!r.header_case.empty()) q += "&case=" + r.header_case;
-  if (!r.redirect.empty()) q += "&redirect=" + Encode(r.redirect) + "&redirect_code=" + std::to_string(r.redirect_code);
+  if (!r.redirect.empty()) q += "&redirect=" + PercentEncode(r.redirect) + "&redirect_code=" + std::to_string(r.redirect_code);
   if (r.rate > 0) q += "&rate=" + std::to_string(r.rate);
   if (r.trickle) q += "&trickle=1";
   if (r.reset_after >= 0) q += "&reset_after=" + std::to_string(r.reset_after);
@@ -222,9 +148,11 @@ bool CdnServer::SetRule(const std::string& address, const std::string& file, con
   if (r.range_shift) q += "&range_shift=" + std::to_string(r.range_shift);
   if (r.ranges_from_zero_only) q += "&ranges_from_zero=1";
   if (r.chunked) q += "&chunked=1";
-  if (!r.length_value.empty()) q += "&length_value=" + Encode(r.length_value);
-  if (!r.extra_header.empty()) q += "&extra_header=" + Encode(r.extra_header);
+  if (!r.length_value.empty()) q += "&length_value=" + PercentEncode(r.length_value);
+  if (!r.extra_header.empty()) q += "&extra_header=" + PercentEncode(r.extra_header);
   if (r.header_byte_ms) q += "&header_byte_ms=" + std::to_string(r.header_byte_ms);
+  if (!r.tls.empty()) q += "&tls=" + PercentEncode(r.tls);
+  if (r.renegotiate_after > 0) q += "&renegotiate_after=" + std::to_string(r.renegotiate_after);
   return Control(q) == "OK\n";
 }
 
@@ -234,7 +162,9 @@ std::vector<CdnRequest> CdnServer::Requests() {
   std::vector<CdnRequest> out;
   std::istringstream in(Control("log"));
   CdnRequest r;
-  while (in >> r.id >> r.addr >> r.method >> r.path >> r.status >> r.range >> r.body_bytes) out.push_back(r);
+  while (in >> r.id >> r.addr >> r.method >> r.path >> r.status >> r.range >> r.body_bytes >> r.transport) {
+    out.push_back(r);
+  }
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "testing/common/server_process.h"
+
 namespace qiv::testing {
 
 struct CdnRule {
@@ -28,6 +30,12 @@ struct CdnRule {
   std::string length_value;        // the Content-Length value as sent ("-5", "abc", ...)
   std::string extra_header;        // one header line sent before all others
   int header_byte_ms = 0;          // the header block one byte every N ms
+  // TLS connections to the rule's address (rules for a file "*" only):
+  // "garbage" (noise instead of a handshake), "close" (closed in the middle
+  // of the handshake) or "renegotiate" (TLS 1.2, a renegotiation asked for
+  // after `renegotiate_after` body bytes of every answer).
+  std::string tls;
+  int64_t renegotiate_after = 0;
 };
 
 struct CdnRequest {
@@ -36,6 +44,7 @@ struct CdnRequest {
   int status = 0;
   std::string range;  // "-" when none
   int64_t body_bytes = 0;
+  std::string transport;  // "plain", "tls" or "tls-resumed"
 };
 
 class CdnServer {
@@ -45,6 +54,9 @@ class CdnServer {
   CdnServer(const CdnServer&) = delete;
   CdnServer& operator=(const CdnServer&) = delete;
 
+  // Before Start: connections that begin with a TLS handshake are served
+  // over TLS with this certificate and key (PEM); others stay plain.
+  void UseTls(const std::string& cert_pem, const std::string& key_pem);
   // Starts the server on `addresses` (loopback only), all on one port,
   // serving a fresh scratch folder. False when it did not come up in 10 s.
   bool Start(const std::vector<std::string>& addresses, uint16_t port = 0);
@@ -52,10 +64,12 @@ class CdnServer {
   // clean stop; anything else (a sanitizer report, a crash) is a failure.
   int Stop();
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return process_.port(); }
   const std::string& root() const { return root_; }
   // "http://<address>:<port><file>"; `file` starts with "/".
   std::string Url(const std::string& address, const std::string& file) const;
+  // "https://<address>:<port><file>".
+  std::string HttpsUrl(const std::string& address, const std::string& file) const;
 
   // Writes a file below the root; its bytes are a function of `seed` and
   // the offset (see PatternByte), written in large pieces.
@@ -70,15 +84,12 @@ class CdnServer {
   std::string Control(const std::string& command);
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  ServerProcess process_;
   std::string root_;
   std::string control_address_;
+  std::string tls_cert_pem_, tls_key_pem_;
+  std::string tls_folder_;
 };
-
-// A plain GET of http://address:port/target over a fresh connection; the
-// whole answer (head and body) or an empty text.
-std::string RawHttpGet(const std::string& address, uint16_t port, const std::string& target);
 
 // True inside a re-run started by RerunCurrentTest.
 bool InMountNamespace();

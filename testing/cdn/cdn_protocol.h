@@ -1,10 +1,14 @@
 // qiv-test-cdn: a content-delivery network for tests, on loopback only.
 //
 // Start:  qiv-test-cdn --root DIR --addr 127.0.0.2 [--addr 127.0.0.3 ...] [--port N]
+//                      [--tls-cert CERT.pem --tls-key KEY.pem]
 //   Serves the files below DIR on every given address, all on the same port
 //   (N, or a free one chosen at start). When every listener is up it prints
 //   one line "READY <port>" on standard output. SIGTERM or SIGINT stop it:
 //   every open connection is cut, every thread joined, exit code 0.
+//   With a certificate, a connection whose first byte opens a TLS handshake
+//   is served over TLS (sessions resumable); any other stays plain, so the
+//   control requests below stay plain HTTP.
 //
 // POST to any path reads the body and answers 200 "OK" (rules apply first).
 // Files: GET and HEAD of "/<path below DIR>" (percent escapes decoded; ".."
@@ -44,10 +48,21 @@
 //         length_value=T    T as the Content-Length value ("-5", "abc", ...)
 //         extra_header=L    the header line L before all others
 //         header_byte_ms=N  the header block goes out one byte every N ms
+//       TLS keys, for the connections to an address (the rule of (addr, *),
+//       else (*, *)):
+//         tls=garbage       noise instead of a handshake, then close
+//         tls=close         the client's hello read, then close unanswered
+//         tls=renegotiate   TLS 1.2 only; after renegotiate_after=N body
+//                           bytes of an answer the server asks for a
+//                           renegotiation and ends the connection when the
+//                           client does not go along
 //   /__cdn/clear            removes every rule and the request log
 //   /__cdn/log              the request log, one finished request a line:
-//                           "<id> <addr> <method> <path> <status> <range> <body bytes sent>"
-//                           (<range> is the Range header without blanks, or "-").
+//                           "<id> <addr> <method> <path> <status> <range> <body bytes sent> <transport>"
+//                           (<range> is the Range header without blanks, or "-";
+//                           <transport> "plain", "tls" or "tls-resumed"; a TLS
+//                           connection refused by a tls= rule is logged as
+//                           method "TLS" with transport "garbage" or "closed").
 //                           Waits (up to 2 s) until no other request is in flight.
 #pragma once
 

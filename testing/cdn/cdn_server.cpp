@@ -15,6 +15,8 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "testing/cdn/cdn_protocol.h"
+#include "testing/common/query_text.h"
 
 namespace {
 
@@ -54,6 +57,8 @@ struct Rule {
   std::string length_value;
   std::string extra_header;
   int header_byte_ms = 0;
+  std::string tls;  // "", "garbage", "close", "renegotiate"
+  int64_t renegotiate_after = 0;
 };
 
 struct Record {
@@ -62,44 +67,74 @@ struct Record {
   int status;
   std::string range;
   int64_t body_bytes;
+  std::string transport;
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+// One accepted connection: a plain socket, or TLS over it.
+struct Peer {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string transport = "plain";
 
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else if (s[i] == '+') {
-      out.push_back('+');
-    } else {
-      out.push_back(s[i]);
+  ssize_t Receive(char* buffer, size_t size) {
+    if (!ssl) {
+      ssize_t n;
+      do {
+        n = ::recv(fd, buffer, size, 0);
+      } while (n < 0 && errno == EINTR);
+      return n;
     }
+    size_t got = 0;
+    return SSL_read_ex(ssl, buffer, size, &got) == 1 ? static_cast<ssize_t>(got) : -1;
   }
-  return out;
-}
 
-std::map<std::string, std::string> ParseQuery(const std::string& q) {
-  std::map<std::string, std::string> out;
-  size_t pos = 0;
-  while (pos <= q.size()) {
-    size_t amp = q.find('&', pos);
-    std::string part = q.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    size_t eq = part.find('=');
-    if (!part.empty()) {
-      out[PercentDecode(part.substr(0, eq))] = eq == std::string::npos ? "" : PercentDecode(part.substr(eq + 1));
+  bool SendAll(const char* data, size_t size) {
+    while (size > 0) {
+      size_t n = 0;
+      if (ssl) {
+        if (SSL_write_ex(ssl, data, size, &n) != 1) return false;
+      } else {
+        ssize_t r = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        n = static_cast<size_t>(r);
+      }
+      data += n;
+      size -= n;
     }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
+    return true;
   }
-  return out;
-}
+
+  // Up to `count` bytes of `file` from `*offset` (sendfile on a plain
+  // socket); the bytes sent, or -1.
+  ssize_t SendFile(int file, off_t* offset, size_t count) {
+    if (!ssl) {
+      ssize_t n;
+      do {
+        n = ::sendfile(fd, file, offset, count);
+      } while (n < 0 && errno == EINTR);
+      return n;
+    }
+    char buffer[65536];
+    ssize_t got = ::pread(file, buffer, std::min(count, sizeof buffer), *offset);
+    if (got <= 0) return got;
+    if (!SendAll(buffer, static_cast<size_t>(got))) return -1;
+    *offset += got;
+    return got;
+  }
+
+  // The end of an answer: close_notify over TLS, then no more writing.
+  void EndWriting() {
+    if (ssl) SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
+  }
+};
+
+SSL_CTX* g_tls = nullptr;  // set when the server speaks TLS
+
+using qiv::testing::LowerText;
+using qiv::testing::ParseQuery;
+using qiv::testing::PercentDecode;
 
 class Server {
  public:
@@ -222,17 +257,6 @@ class Server {
     return !(r > 0 || stopping_);
   }
 
-  static bool SendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   Rule FindRule(const std::string& addr, const std::string& path) {
     std::lock_guard<std::mutex> g(state_lock_);
     for (const auto& key : {std::make_pair(addr, path), std::make_pair(addr, std::string("*")),
@@ -244,7 +268,7 @@ class Server {
   }
 
   std::string HeaderName(const Rule& rule, const std::string& name) {
-    if (rule.header_case == "lower") return Lower(name);
+    if (rule.header_case == "lower") return LowerText(name);
     if (rule.header_case == "upper") {
       std::string s = name;
       for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -283,6 +307,8 @@ class Server {
       if (args.count("length_value")) r.length_value = args["length_value"];
       if (args.count("extra_header")) r.extra_header = args["extra_header"];
       if (args.count("header_byte_ms")) r.header_byte_ms = std::atoi(args["header_byte_ms"].c_str());
+      if (args.count("tls")) r.tls = args["tls"];
+      if (args.count("renegotiate_after")) r.renegotiate_after = std::atoll(args["renegotiate_after"].c_str());
       std::string addr = args.count("addr") ? args["addr"] : "*";
       std::string file = args.count("file") ? args["file"] : "*";
       std::lock_guard<std::mutex> g(state_lock_);
@@ -301,7 +327,7 @@ class Server {
       std::string out;
       for (const Record& r : log_) {
         out += std::to_string(r.id) + " " + r.addr + " " + r.method + " " + r.path + " " + std::to_string(r.status) +
-               " " + (r.range.empty() ? "-" : r.range) + " " + std::to_string(r.body_bytes) + "\n";
+               " " + (r.range.empty() ? "-" : r.range) + " " + std::to_string(r.body_bytes) + " " + r.transport + "\n";
       }
       return out;
     }
@@ -314,6 +340,53 @@ class Server {
     in_flight_.fetch_sub(1);
   }
 
+  // With TLS on, a connection whose first byte opens a TLS handshake is
+  // served over TLS (or gets the hostile treatment of its address's rule);
+  // any other stays plain. False when the connection is over.
+  bool OpenPeer(int fd, const std::string& addr, Peer* peer, Rule* connection_rule) {
+    peer->fd = fd;
+    if (!g_tls) return true;
+    unsigned char first = 0;
+    ssize_t n;
+    do {
+      n = ::recv(fd, &first, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    if (first != 0x16) return true;
+    *connection_rule = FindRule(addr, "*");
+    if (connection_rule->tls == "garbage") {
+      std::string noise = "garbage, not a TLS record\r\n";
+      for (int i = 0; i < 8; ++i) noise += noise;
+      SendAll(fd, noise);
+      AddRecord({0, addr, "TLS", "-", 0, "-", 0, "garbage"});
+      return false;
+    }
+    if (connection_rule->tls == "close") {
+      char hello[4096];
+      ssize_t got = ::recv(fd, hello, sizeof hello, 0);  // the client's hello, unanswered
+      (void)got;
+      AddRecord({0, addr, "TLS", "-", 0, "-", 0, "closed"});
+      return false;
+    }
+    peer->ssl = SSL_new(g_tls);
+    if (!peer->ssl) return false;
+    if (connection_rule->tls == "renegotiate") SSL_set_max_proto_version(peer->ssl, TLS1_2_VERSION);
+    SSL_set_fd(peer->ssl, fd);
+    if (SSL_accept(peer->ssl) != 1) {
+      ERR_clear_error();
+      AddRecord({0, addr, "TLS", "-", 0, "-", 0, "handshake-failed"});
+      return false;
+    }
+    peer->transport = SSL_session_reused(peer->ssl) ? "tls-resumed" : "tls";
+    return true;
+  }
+
+  static bool SendAll(int fd, const std::string& data) {
+    Peer plain;
+    plain.fd = fd;
+    return plain.SendAll(data.data(), data.size());
+  }
+
   void ServeOne(int fd) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
@@ -321,14 +394,34 @@ class Server {
     char addr_text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &local.sin_addr, addr_text, sizeof addr_text);
     std::string addr = addr_text;
+    Peer peer;
+    Rule connection_rule;
+    bool open = OpenPeer(fd, addr, &peer, &connection_rule);
+    if (open) ServePeer(peer, addr, connection_rule);
+    if (peer.ssl) SSL_free(peer.ssl);
+  }
 
+  // Asks the client for a renegotiation and waits (5 s at most) for its
+  // answer, as a server that insists does; false when the connection is over.
+  bool Renegotiate(Peer& peer) {
+    if (SSL_renegotiate(peer.ssl) != 1 || SSL_do_handshake(peer.ssl) != 1) return false;
+    timeval limit{5, 0};
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    size_t got = 0;
+    bool ok = SSL_peek_ex(peer.ssl, &c, 1, &got) == 1 || SSL_renegotiate_pending(peer.ssl) == 0;
+    ERR_clear_error();
+    return ok;
+  }
+
+  void ServePeer(Peer& peer, const std::string& addr, const Rule& connection_rule) {
+    int fd = peer.fd;
     // Read the request head (at most 64 KiB).
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
       if (head.size() > 65536) return;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = peer.Receive(buf, sizeof buf);
       if (n <= 0) return;
       head.append(buf, static_cast<size_t>(n));
     }
@@ -341,7 +434,7 @@ class Server {
     std::string target = line.substr(s1 + 1, s2 - s1 - 1);
     std::string range;
     {
-      std::string low = Lower(head);
+      std::string low = LowerText(head);
       size_t at = low.find("\r\nrange:");
       if (at != std::string::npos) {
         size_t v = at + 8;
@@ -355,12 +448,12 @@ class Server {
       std::string body = Control(target);
       std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nConnection: close\r\n\r\n" + body;
-      SendAll(fd, resp.data(), resp.size());
-      ::shutdown(fd, SHUT_WR);
+      peer.SendAll(resp.data(), resp.size());
+      peer.EndWriting();
       return;
     }
     std::string path = target.substr(0, target.find('?'));
-    Record rec{0, addr, method, path, 0, range, 0};
+    Record rec{0, addr, method, path, 0, range, 0, peer.transport};
     Rule rule = FindRule(addr, path);
     auto header = [&](const std::string& name, const std::string& value) {
       return HeaderName(rule, name) + ": " + value + "\r\n";
@@ -371,7 +464,7 @@ class Server {
       if (!rule.no_length) resp += header("Content-Length", std::to_string(body.size()));
       resp += header("Connection", "close") + "\r\n";
       if (method != "HEAD") resp += body;
-      SendAll(fd, resp.data(), resp.size());
+      peer.SendAll(resp.data(), resp.size());
       rec.status = code;
       rec.body_bytes = method != "HEAD" ? static_cast<int64_t>(body.size()) : 0;
       AddRecord(rec);
@@ -397,13 +490,12 @@ class Server {
     if (method == "POST") {
       // The body is read before answering, so closing never resets the
       // connection under the client's feet.
-      std::string low = Lower(head);
+      std::string low = LowerText(head);
       size_t at = low.find("\r\ncontent-length:");
       int64_t want = at == std::string::npos ? 0 : std::atoll(head.c_str() + at + 17);
       int64_t have = static_cast<int64_t>(head.size() - (head.find("\r\n\r\n") + 4));
       while (have < want) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = peer.Receive(buf, sizeof buf);
         if (n <= 0) break;
         have += n;
       }
@@ -461,10 +553,10 @@ class Server {
     bool ok = true;
     if (rule.header_byte_ms > 0) {
       for (size_t i = 0; ok && i < resp.size(); ++i) {
-        ok = SendAll(fd, resp.data() + i, 1) && Pause(rule.header_byte_ms);
+        ok = peer.SendAll(resp.data() + i, 1) && Pause(rule.header_byte_ms);
       }
     } else {
-      ok = SendAll(fd, resp.data(), resp.size());
+      ok = peer.SendAll(resp.data(), resp.size());
     }
     if (ok && method == "GET" && rule.chunked) {
       // The file in chunks of at most 64 KiB, each after its hexadecimal size.
@@ -477,15 +569,15 @@ class Server {
         if (got <= 0) break;
         char size_line[32];
         std::snprintf(size_line, sizeof size_line, "%zx\r\n", static_cast<size_t>(got));
-        ok = SendAll(fd, size_line, std::strlen(size_line)) && SendAll(fd, piece.data(), static_cast<size_t>(got)) &&
-             SendAll(fd, "\r\n", 2);
+        ok = peer.SendAll(size_line, std::strlen(size_line)) && peer.SendAll(piece.data(), static_cast<size_t>(got)) &&
+             peer.SendAll("\r\n", 2);
         sent_chunked += got;
       }
-      if (ok) SendAll(fd, "0\r\n\r\n", 5);
+      if (ok) peer.SendAll("0\r\n\r\n", 5);
       ::close(file);
       rec.body_bytes = sent_chunked;
       AddRecord(rec);
-      ::shutdown(fd, SHUT_WR);
+      peer.EndWriting();
       return;
     }
     int64_t sent = 0;
@@ -497,8 +589,18 @@ class Server {
       if (reset) todo = rule.reset_after;
       off_t off = static_cast<off_t>(first);
       auto start = std::chrono::steady_clock::now();
+      bool renegotiated = false;
       while (sent < todo && !stopping_) {
+        if (peer.ssl && connection_rule.tls == "renegotiate" && !renegotiated &&
+            sent >= connection_rule.renegotiate_after) {
+          renegotiated = true;
+          if (!Renegotiate(peer)) break;
+        }
         size_t chunk = static_cast<size_t>(std::min<int64_t>(todo - sent, 1 << 20));
+        if (peer.ssl && connection_rule.tls == "renegotiate" && !renegotiated) {
+          chunk = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk),
+                                                        connection_rule.renegotiate_after - sent));
+        }
         if (rule.rate > 0) {
           double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           int64_t allowed = static_cast<int64_t>(secs * static_cast<double>(rule.rate)) - sent;
@@ -508,8 +610,7 @@ class Server {
           }
           chunk = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), std::min<int64_t>(allowed, 65536)));
         }
-        ssize_t n = ::sendfile(fd, file, &off, chunk);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = peer.SendFile(file, &off, chunk);
         if (n <= 0) break;
         sent += n;
       }
@@ -521,7 +622,7 @@ class Server {
     ::close(file);
     rec.body_bytes = sent;
     AddRecord(rec);
-    if (rule.reset_after < 0) ::shutdown(fd, SHUT_WR);
+    if (rule.reset_after < 0) peer.EndWriting();
   }
 
   std::string root_;
@@ -543,11 +644,22 @@ int main(int argc, char** argv) {
   std::string root = ".";
   std::vector<std::string> addrs;
   uint16_t port = 0;
+  std::string tls_cert, tls_key;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--root") root = argv[i + 1];
     else if (k == "--addr") addrs.push_back(argv[i + 1]);
     else if (k == "--port") port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    else if (k == "--tls-cert") tls_cert = argv[i + 1];
+    else if (k == "--tls-key") tls_key = argv[i + 1];
+  }
+  if (!tls_cert.empty()) {
+    g_tls = SSL_CTX_new(TLS_server_method());
+    if (!g_tls || SSL_CTX_use_certificate_chain_file(g_tls, tls_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(g_tls, tls_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      std::fprintf(stderr, "qiv-test-cdn: cannot load %s / %s\n", tls_cert.c_str(), tls_key.c_str());
+      return 1;
+    }
   }
   if (addrs.empty()) addrs.push_back("127.0.0.1");
   for (const std::string& a : addrs) {
@@ -581,5 +693,6 @@ int main(int argc, char** argv) {
   std::printf("READY %u\n", server.port());
   std::fflush(stdout);
   server.Run();
+  if (g_tls) SSL_CTX_free(g_tls);
   return 0;
 }

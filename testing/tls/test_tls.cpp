@@ -1,5 +1,6 @@
-#include "testing/analytics/test_tls.h"
+#include "testing/tls/test_tls.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,30 +36,47 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+std::string DefaultNames() {
+  std::string names = "DNS:localhost,DNS:cdn.test";
+  for (int i = 1; i <= 9; ++i) names += ",IP:127.0.0." + std::to_string(i);
+  return names;
+}
+
+std::string JoinNames(const LeafOptions& options) {
+  if (options.names.empty()) return DefaultNames();
+  std::string out;
+  for (const std::string& n : options.names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+// `issuer` null: a CA that signs itself. `leaf`: the server certificate's
+// names and validity (for a leaf, or a server certificate that signs itself
+// when `self_signed_leaf`).
+CertPtr MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                 const LeafOptions& leaf = LeafOptions(), bool self_signed_leaf = false) {
   CertPtr cert(X509_new());
   Check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 86400);
+  bool is_leaf = issuer || self_signed_leaf;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), is_leaf ? leaf.valid_from_s : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), is_leaf ? leaf.valid_until_s : 2 * 86400);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
                              0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (!issuer) {
+  if (!is_leaf) {
     AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   } else {
-    std::string names = "DNS:localhost";
-    for (int i = 1; i <= 9; ++i) names += ",IP:127.0.0." + std::to_string(i);
+    std::string names = JoinNames(leaf);
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_subject_alt_name, names.c_str());
-    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+    if (issuer) AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   Check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signature");
   return cert;
@@ -86,7 +104,13 @@ TestTls Make(const char* ca_name) {
   Check(ca_key && server_key, "key generation");
   CertPtr ca = MakeCert(ca_key.get(), ca_name, nullptr, nullptr, 1);
   CertPtr server = MakeCert(server_key.get(), "qiv test server", ca.get(), ca_key.get(), 2);
-  return TestTls{Pem(ca.get()), Pem(server.get()), Pem(server_key.get())};
+  return TestTls{Pem(ca.get()), Pem(server.get()), Pem(server_key.get()), Pem(ca_key.get())};
+}
+
+template <typename T, T* (*Read)(BIO*, T**, pem_password_cb*, void*)>
+T* FromPem(const std::string& pem) {
+  std::unique_ptr<BIO, Free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return Read(bio.get(), nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -94,6 +118,16 @@ TestTls Make(const char* ca_name) {
 const TestTls& TestTls::Get() {
   static const TestTls tls = Make("qiv test CA");
   return tls;
+}
+
+TestTls TestTls::Issue(const LeafOptions& options) const {
+  static std::atomic<long> serial{100};
+  CertPtr ca(FromPem<X509, PEM_read_bio_X509>(ca_pem));
+  KeyPtr ca_key(FromPem<EVP_PKEY, PEM_read_bio_PrivateKey>(ca_key_pem));
+  KeyPtr key(EVP_EC_gen("P-256"));
+  Check(ca && ca_key && key, "issuing");
+  CertPtr server = MakeCert(key.get(), "qiv test server", ca.get(), ca_key.get(), serial++, options);
+  return TestTls{ca_pem, Pem(server.get()), Pem(key.get()), ca_key_pem};
 }
 
 bool TestTls::WriteCaFile(const std::string& path) const {
@@ -119,5 +153,13 @@ TrustedTestCa::~TrustedTestCa() {
 }
 
 TestTls MakeUntrustedTls() { return Make("untrusted CA"); }
+
+TestTls MakeSelfSignedTls() {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  Check(key != nullptr, "key generation");
+  CertPtr cert = MakeCert(key.get(), "qiv self-signed server", nullptr, nullptr, 3, LeafOptions(), true);
+  std::string pem = Pem(cert.get());
+  return TestTls{pem, pem, Pem(key.get()), std::string()};
+}
 
 }  // namespace qiv::testing
