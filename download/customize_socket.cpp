@@ -180,7 +180,7 @@ int CCustomizeSocket::StartTls(const std::wstring& host) {
     Close();
     return 0;
   }
-  QLOG("[INFO] %d - tls, connected to [%s], %s, %s%s.", name.c_str(), channel->version().c_str(),
+  QLOG("[INFO] %d - tls, connected to [%s], %s, %s, %s.", name.c_str(), channel->version().c_str(),
        channel->cipher().c_str(), channel->resumed() ? "resumed" : "new session");
   tls_host_ = name;
   tls_ = std::move(channel);
