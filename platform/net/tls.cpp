@@ -294,7 +294,16 @@ bool TlsChannel::Handshake(int socket, const std::string& host, uint16_t port, i
   {
     std::lock_guard<std::mutex> g(c.lock);
     auto it = c.sessions.find(state_->data.key);
-    if (it != c.sessions.end()) SSL_set_session(ssl, it->second);
+    if (it != c.sessions.end()) {
+      // A copy of its own: OpenSSL marks the session of a connection that
+      // ends without close_notify as not resumable, which must not spoil
+      // the kept one for the other connections.
+      SSL_SESSION* copy = SSL_SESSION_dup(it->second);
+      if (copy) {
+        SSL_set_session(ssl, copy);
+        SSL_SESSION_free(copy);
+      }
+    }
   }
   SSL_set_connect_state(ssl);
   for (;;) {

@@ -16,68 +16,11 @@ using namespace qiv::test;
 
 namespace {
 
-struct Record {
-  int32_t count = 0;
-  std::vector<SegmentRecord> segments;
-  int64_t downloaded = 0;
-};
-
-Record ReadRecord(const std::string& partial) {
-  Record r;
-  int fd = ::open(partial.c_str(), O_RDONLY);
-  if (fd < 0) return r;
-  int64_t size = FileSizeOf(partial);
-  if (::pread(fd, &r.count, 4, size - 4) == 4 && r.count > 0 && r.count < 64) {
-    r.segments.resize(static_cast<size_t>(r.count));
-    ssize_t want = 24 * r.count;
-    if (::pread(fd, r.segments.data(), static_cast<size_t>(want), size - 4 - want) != want) r.segments.clear();
-    for (const auto& s : r.segments) r.downloaded += s.downloaded;
-  }
-  ::close(fd);
-  return r;
-}
-
-// Every byte the record calls downloaded is the source's byte.
-bool RecordMatchesSource(const std::string& partial, const std::string& source, const Record& r) {
-  int p = ::open(partial.c_str(), O_RDONLY), s = ::open(source.c_str(), O_RDONLY);
-  bool ok = p >= 0 && s >= 0;
-  for (const auto& seg : r.segments) {
-    std::vector<char> a(static_cast<size_t>(seg.downloaded)), b(a.size());
-    ok = ok && ::pread(p, a.data(), a.size(), seg.start) == static_cast<ssize_t>(a.size()) &&
-         ::pread(s, b.data(), b.size(), seg.start) == static_cast<ssize_t>(b.size()) && a == b;
-  }
-  if (p >= 0) ::close(p);
-  if (s >= 0) ::close(s);
-  return ok;
-}
-
-int64_t BodyBytes(qiv::testing::CdnServer& cdn, const std::string& addr = "") {
-  int64_t n = 0;
-  for (const auto& r : cdn.Requests()) {
-    if (r.method == "GET" && (addr.empty() || r.addr == addr)) n += r.body_bytes;
-  }
-  return n;
-}
-
-void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least) {
-  bool reached = WaitUntil([&] {
-    ns_VDL::TaskInfo info;
-    return dm.GetTaskInfo(id, &info) && info.downloaded >= at_least;
-  });
-  EXPECT_TRUE(reached) << "the download did not reach " << at_least;
-}
-
-qiv::testing::CdnRule Rate(int64_t rate) {
-  qiv::testing::CdnRule r;
-  r.rate = rate;
-  return r;
-}
-
 TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
   Begin();
   const int64_t size = 12 << 20;
   ASSERT_TRUE(cdn.AddFile("/pkg/big.bin", size, 21));
-  ASSERT_TRUE(cdn.SetRule("*", "*", Rate(1000000)));
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(1000000)));
   ASSERT_EQ(7, Add(Url("/pkg/big.bin"), nullptr));
   WaitDownloaded(*dm, 7, size * 2 / 5);
 
@@ -101,18 +44,18 @@ TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
 
   std::string partial = dir + "big.bin.~P2S";
   ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
-  Record r = ReadRecord(partial);
+  ResumeRecord r = ReadResumeRecord(partial);
   ASSERT_EQ(6, r.count);
   EXPECT_GE(r.downloaded, size * 2 / 5);
   EXPECT_LT(r.downloaded, size);
   EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + "/pkg/big.bin", r));
   EXPECT_EQ(-1, rec.WaitResult(0));  // a stopped task reports nothing (its threads have ended)
-  int64_t first_run = BodyBytes(cdn);
+  int64_t first_run = BodyBytes();
 
   ASSERT_TRUE(cdn.Clear());
   // Still limited: a range that is split is cut at its new end, and what an
   // unlimited server pushed past it would only measure the socket buffers.
-  ASSERT_TRUE(cdn.SetRule("*", "*", Rate(1000000)));
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(1000000)));
   ASSERT_EQ(1, dm->ResumeTask(7));
   ASSERT_EQ(0, rec.WaitResult(120000));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/big.bin", dir + "big.bin"));
@@ -133,14 +76,14 @@ TEST_F(Engine, ChangedSegmentCountReplacesThePartialFile) {
   Begin();
   const int64_t size = 8 << 20;
   ASSERT_TRUE(cdn.AddFile("/pkg/seg.bin", size, 22));
-  ASSERT_TRUE(cdn.SetRule("*", "*", Rate(1000000)));
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(1000000)));
   CDownloadManager::SetDefaultSegments(4);
   ASSERT_EQ(7, Add(Url("/pkg/seg.bin"), nullptr));
   WaitDownloaded(*dm, 7, size / 3);
   ASSERT_EQ(1, dm->StopTask(7));
   std::string partial = dir + "seg.bin.~P2S";
   ASSERT_EQ(size + 24 * 4 + 4, FileSizeOf(partial));
-  EXPECT_EQ(4, ReadRecord(partial).count);
+  EXPECT_EQ(4, ReadResumeRecord(partial).count);
 
   CDownloadManager::SetDefaultSegments(6);
   ASSERT_TRUE(cdn.Clear());
@@ -293,9 +236,9 @@ TEST_F(Engine, IdleConnectionsStealFromTheCrawlingAddress) {
   Begin();
   const int64_t size = 12 << 20;
   ASSERT_TRUE(cdn.AddFile("/pkg/steal.bin", size, 41));
-  ASSERT_TRUE(cdn.SetRule("127.0.0.4", "*", Rate(30000)));
-  ASSERT_TRUE(cdn.SetRule("127.0.0.2", "*", Rate(3000000)));
-  ASSERT_TRUE(cdn.SetRule("127.0.0.3", "*", Rate(3000000)));
+  ASSERT_TRUE(cdn.SetRule("127.0.0.4", "*", RateRule(30000)));
+  ASSERT_TRUE(cdn.SetRule("127.0.0.2", "*", RateRule(3000000)));
+  ASSERT_TRUE(cdn.SetRule("127.0.0.3", "*", RateRule(3000000)));
   ASSERT_EQ(7, Add(Url("/pkg/steal.bin", "cdn.test"), nullptr));
   // Sample the busy connections until three quarters have arrived (at the
   // very end, pieces under 100 KiB are no longer split and connections idle).
@@ -323,7 +266,7 @@ TEST_F(Engine, IdleConnectionsStealFromTheCrawlingAddress) {
   // Two of the six 2 MiB ranges started on the crawling address: without
   // stealing it would have served a third of the file (and needed more
   // than a minute for it).
-  int64_t slow = BodyBytes(cdn, "127.0.0.4");
+  int64_t slow = BodyBytes("127.0.0.4");
   EXPECT_LT(slow, size / 6);  // the crawling connections gave most of their ranges away
   int ranged_gets = 0;
   for (const auto& q : cdn.Requests()) ranged_gets += q.method == "GET" && q.range != "bytes=0-" ? 1 : 0;

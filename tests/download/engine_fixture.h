@@ -16,6 +16,12 @@
 
 namespace qiv::test {
 
+inline qiv::testing::CdnRule RateRule(int64_t rate) {
+  qiv::testing::CdnRule r;
+  r.rate = rate;
+  return r;
+}
+
 const char kHosts[] = "127.0.0.2 cdn.test\n127.0.0.3 cdn.test\n127.0.0.4 cdn.test\n";
 
 class Engine : public ::testing::Test {
@@ -30,8 +36,13 @@ class Engine : public ::testing::Test {
     generous.transfer_timeout_ms = 5000;
     CAddressRegistry::Get().SetProbeLimits(generous);
   }
-  void Begin() {
-    ASSERT_TRUE(cdn.Start({"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  // The CDN serves TLS too when given a certificate and key (PEM); it
+  // takes `port` when that is free, else any.
+  void Begin(const std::string& cert_pem = "", const std::string& key_pem = "", uint16_t port = 0) {
+    if (!cert_pem.empty()) cdn.UseTls(cert_pem, key_pem);
+    if (!port || !cdn.Start({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, port)) {
+      ASSERT_TRUE(cdn.Start({"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+    }
     char pattern[] = "/tmp/qiv-engine-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(pattern));
     dir = std::string(pattern) + "/";
@@ -49,6 +60,9 @@ class Engine : public ::testing::Test {
   std::wstring Url(const std::string& file, const std::string& host = "127.0.0.2") {
     return W("http://" + host + ":" + std::to_string(cdn.port()) + file);
   }
+  std::wstring HttpsUrl(const std::string& file, const std::string& host = "127.0.0.2") {
+    return W("https://" + host + ":" + std::to_string(cdn.port()) + file);
+  }
   int Add(const std::wstring& url, const char* name, const wchar_t* md5 = nullptr, int id = 7, int force = 0) {
     std::wstring wname = name ? W(name) : L"";
     return dm->AddTask(url.c_str(), W(dir).c_str(), name ? wname.c_str() : nullptr, id, nullptr, md5, force);
@@ -58,6 +72,14 @@ class Engine : public ::testing::Test {
     int64_t n = 0;
     for (const auto& r : cdn.Requests()) {
       if (r.method == "GET" && r.range != "-" && r.range != "bytes=0-" && r.range != "bytes=0-1") n += r.body_bytes;
+    }
+    return n;
+  }
+  // Body bytes of every GET in the CDN's log (of one address when given).
+  int64_t BodyBytes(const std::string& addr = "") {
+    int64_t n = 0;
+    for (const auto& r : cdn.Requests()) {
+      if (r.method == "GET" && (addr.empty() || r.addr == addr)) n += r.body_bytes;
     }
     return n;
   }

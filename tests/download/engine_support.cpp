@@ -1,6 +1,7 @@
 #include "tests/download/engine_support.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -107,5 +108,41 @@ int CountLine(const std::string& log, const std::string& text) {
 }
 
 std::wstring W(const std::string& s) { return platform::Utf8ToWideString(s); }
+
+ResumeRecord ReadResumeRecord(const std::string& partial) {
+  ResumeRecord r;
+  int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return r;
+  int64_t size = FileSizeOf(partial);
+  if (::pread(fd, &r.count, 4, size - 4) == 4 && r.count > 0 && r.count < 64) {
+    r.segments.resize(static_cast<size_t>(r.count));
+    ssize_t want = 24 * r.count;
+    if (::pread(fd, r.segments.data(), static_cast<size_t>(want), size - 4 - want) != want) r.segments.clear();
+    for (const auto& s : r.segments) r.downloaded += s.downloaded;
+  }
+  ::close(fd);
+  return r;
+}
+
+bool RecordMatchesSource(const std::string& partial, const std::string& source, const ResumeRecord& r) {
+  int p = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC), s = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = p >= 0 && s >= 0;
+  for (const auto& seg : r.segments) {
+    std::vector<char> a(static_cast<size_t>(seg.downloaded)), b(a.size());
+    ok = ok && ::pread(p, a.data(), a.size(), seg.start) == static_cast<ssize_t>(a.size()) &&
+         ::pread(s, b.data(), b.size(), seg.start) == static_cast<ssize_t>(b.size()) && a == b;
+  }
+  if (p >= 0) ::close(p);
+  if (s >= 0) ::close(s);
+  return ok;
+}
+
+void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least) {
+  bool reached = WaitUntil([&] {
+    ns_VDL::TaskInfo info;
+    return dm.GetTaskInfo(id, &info) && info.downloaded >= at_least;
+  });
+  EXPECT_TRUE(reached) << "the download did not reach " << at_least;
+}
 
 }  // namespace qiv::test

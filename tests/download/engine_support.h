@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/downloader_manager.h"
+#include "download/segment_plan.h"
 #include "tests/common/test_files.h"
 
 namespace qiv::test {
@@ -52,6 +53,18 @@ class Recorder : public ns_VDL::IDownloaderManagerCallBack {
 };
 
 bool Exists(const std::string& path);
+
+// The resume record at the end of a partial file (count 0 when there is none).
+struct ResumeRecord {
+  int32_t count = 0;
+  std::vector<SegmentRecord> segments;
+  int64_t downloaded = 0;  // in all
+};
+ResumeRecord ReadResumeRecord(const std::string& partial);
+// Every byte the record calls downloaded is the source's byte.
+bool RecordMatchesSource(const std::string& partial, const std::string& source, const ResumeRecord& r);
+// Waits (a minute at most) until task `id` reports `at_least` bytes.
+void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least);
 // The program log's text; lines are "... [LEVEL] tid - text\r\n".
 std::string ProgramLogText();
 // Occurrences of " - <text>\r\n" (any thread) in `log`.
