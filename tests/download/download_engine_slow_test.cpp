@@ -6,11 +6,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <unistd.h>
 
 #include "tests/common/test_files.h"
 #include "tests/common/test_run.h"
+#include "testing/tls/test_tls.h"
 #include "tests/download/engine_fixture.h"
 
 using namespace qiv::test;
@@ -171,6 +173,62 @@ TEST_F(Engine, ThreeKillsCostAtMostFivePercent) {
   std::printf("served %lld bytes for a %lld-byte file over 3 kills (%.3f x)\n", static_cast<long long>(served),
               static_cast<long long>(size), static_cast<double>(served) / static_cast<double>(size));
   EXPECT_LE(served, size + size / 20);
+}
+
+// qiv-fetch over HTTPS: stopped with Ctrl-C, killed twice, then run to the
+// end, fetching each byte about once; and refusing a certificate its trust
+// store does not know, at once and with the cause in its log.
+TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
+  qiv::testing::TrustedTestCa trust;  // the children inherit SSL_CERT_FILE
+  ASSERT_TRUE(trust.ok());
+  const qiv::testing::TestTls& tls = qiv::testing::TestTls::Get();
+  Begin(tls.server_cert_pem, tls.server_key_pem);
+  const int64_t size = 16 << 20;
+  ASSERT_TRUE(cdn.AddFile("/pkg/tls.bin", size, 82));
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(500000)));
+  std::string url = cdn.HttpsUrl("127.0.0.3", "/pkg/tls.bin");
+  {
+    RunningProgram fetch({FetchTool(), url, "--dir", dir});
+    ASSERT_TRUE(fetch.started());
+    ASSERT_TRUE(WaitReported(fetch, size / 6)) << fetch.Out();
+    fetch.Signal(SIGINT);
+    EXPECT_EQ(13, fetch.Wait());
+  }
+  ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(dir + "tls.bin.~P2S"));
+  for (int64_t at : {size / 2, size * 3 / 4}) {
+    RunningProgram fetch({FetchTool(), url, "--dir", dir});
+    ASSERT_TRUE(fetch.started());
+    ASSERT_TRUE(WaitReported(fetch, at));
+    fetch.Signal(SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, fetch.Wait());
+  }
+  EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
+  EXPECT_TRUE(SameFile(cdn.root() + "/pkg/tls.bin", dir + "tls.bin"));
+  int64_t probe = 0;
+  int64_t served = GetBytes(cdn, &probe);
+  std::printf("served %lld range bytes over TLS for a %lld-byte file, Ctrl-C and 2 kills\n",
+              static_cast<long long>(served), static_cast<long long>(size));
+  // Each run went on where the last left off: fetching the file anew each
+  // time would cost 1/6 + 1/2 + 3/4 of it again. What a stop loses is what
+  // the server had sent but the client had not read (socket buffers), which
+  // grows when TLS competes for a loaded machine's cores.
+  EXPECT_LE(served, size + size / 4);
+  for (const auto& r : cdn.Requests()) EXPECT_NE("plain", r.transport) << r.method << " " << r.path;
+
+  // Without the test CA the server is refused: code 5, no retries, the cause logged.
+  ScratchDir temp("qiv-fetch-tmp");
+  RunResult refused = RunProgram({FetchTool(), url, "--dir", dir, "--name", "refused.bin"},
+                                 {"SSL_CERT_FILE", "TMPDIR=" + temp.path().string()});
+  EXPECT_EQ(5, refused.code);
+  std::string log;  // the log is renamed with its date when the program ends
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    if (entry.path().filename().string().rfind("qvFetch.log", 0) == 0) log += ReadAll(entry.path());
+  }
+  EXPECT_EQ(1, CountLine(log, "tls, handshake with [127.0.0.3] failed: certificate refused (unable to get local "
+                              "issuer certificate)."))
+      << log.substr(0, 3000);
+  EXPECT_EQ(1, CountLine(log, "download stops without retry: the server's certificate was refused."));
+  EXPECT_FALSE(Exists(dir + "refused.bin"));
 }
 
 }  // namespace
