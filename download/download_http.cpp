@@ -63,13 +63,15 @@ bool CDownloadBase::ReadTarget(const std::wstring& url) {
   if (!ReadUrl(url, &parts)) return false;
   scheme_ = parts.scheme;
   host_ = parts.host;
+  route_ready_ = false;
   port_ = parts.PortOr(scheme_ == L"https" ? 443 : 80);
   path_ = parts.path;
   return true;
 }
 
 bool CDownloadBase::PlanConnection() {
-  if (PlanRoute(scheme_, host_, &route_)) return true;
+  route_ready_ = PlanRoute(scheme_, host_, &route_);
+  if (route_ready_) return true;
   FailForGood(RouteFailure::kProxyAddress);
   return false;
 }
@@ -187,6 +189,7 @@ void CDownloadBase::Reset() {
 
 bool CDownloadBase::OpenConnection() {
   if (host_.empty()) return false;
+  if (!route_ready_ && !PlanConnection()) return false;  // never a plain connection for https by default
   ReleaseAddressOf();
   // Through a proxy the proxy picks the server's address.
   uint32_t ip = route_.via_proxy ? 0 : PickAddress(host_);

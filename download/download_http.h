@@ -171,7 +171,8 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   std::wstring host_;
   std::wstring path_;
   uint16_t port_ = 80;
-  Route route_;  // of the current request
+  Route route_;               // of the current request
+  bool route_ready_ = false;  // route_ was planned for the current host
   std::atomic<RouteFailure> final_failure_{RouteFailure::kNone};
   std::atomic<bool> complete_{false};
   uint32_t picked_ip_ = 0;  // the registry address this connection uses

@@ -1,6 +1,7 @@
 // libFuzzer target: the URL, response, status-line, header-field and
-// Content-Range parsers must never crash or read out of bounds on any
-// input, and what they accept must be consistent.
+// Content-Range parsers, the proxy settings (proxy addresses, no_proxy
+// lists) and a proxy's answer to CONNECT must never crash or read out of
+// bounds on any input, and what they accept must be consistent.
 // The first byte picks the parser; the rest is the text, one character per
 // byte (so NUL and high bytes reach the parsers as they would from a socket).
 #include <cstddef>
@@ -8,16 +9,19 @@
 #include <string>
 
 #include "download/address_registry.h"
+#include "download/connection_route.h"
 #include "download/http_text.h"
 #include "download/simple_http.h"
 #include "download/url_reader.h"
+#include "platform/net/proxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::wstring text;
   text.reserve(size - 1);
   for (size_t i = 1; i < size; ++i) text.push_back(static_cast<wchar_t>(data[i]));
-  switch (data[0] % 6) {
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 8) {
     case 0: {
       CSimpleHttp http;
       http.url = text;
@@ -53,6 +57,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       HasControlCharacters(HeaderValue(text, L"transfer-encoding:"));
+      break;
+    }
+    case 6: {
+      // A proxy variable's value, and a no_proxy list (after the first NUL)
+      // tried on a host (after the second).
+      std::string value = bytes.substr(0, bytes.find('\0'));
+      std::optional<platform::net::ProxyAddress> proxy = platform::net::ParseProxyAddress(value);
+      if (proxy && (proxy->host.empty() || proxy->port == 0 || proxy->scheme.empty())) __builtin_trap();
+      if (proxy && proxy->Text().find('@') != std::string::npos) __builtin_trap();  // never credentials in logs
+      if (proxy) proxy->BasicAuthorization();
+      MaskCredentials(value);
+      size_t nul = bytes.find('\0');
+      std::string rest = nul == std::string::npos ? std::string() : bytes.substr(nul + 1);
+      size_t nul2 = rest.find('\0');
+      std::string list = rest.substr(0, nul2);
+      std::string host = nul2 == std::string::npos ? std::string("cdn.test") : rest.substr(nul2 + 1);
+      platform::net::NoProxyMatches(list, host);
+      platform::net::ProxyEnv env;
+      env.https_proxy = value;
+      env.no_proxy = list;
+      platform::net::ChooseProxy(env, "https", host);
+      break;
+    }
+    case 7: {
+      // A proxy's answer to CONNECT.
+      std::optional<TunnelAnswer> answer = ParseTunnelAnswer(bytes);
+      if (answer && (answer->code < 100 || answer->code > 999)) __builtin_trap();
       break;
     }
     default: {
