@@ -20,7 +20,7 @@ namespace {
 
 // OpenSSL reads up to this much from the socket at once (several records),
 // so a fast transfer costs few receive calls.
-constexpr long kReadBuffer = 64 * 1024;
+constexpr long kReadBuffer = 256 * 1024;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
