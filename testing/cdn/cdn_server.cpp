@@ -29,16 +29,9 @@
 
 #include "testing/cdn/cdn_protocol.h"
 #include "testing/common/query_text.h"
+#include "testing/common/server_main.h"
 
 namespace {
-
-int g_stop_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  ssize_t r = ::write(g_stop_pipe[1], &c, 1);
-  (void)r;
-}
 
 struct Rule {
   bool no_ranges = false;
@@ -94,10 +87,7 @@ struct Peer {
       if (ssl) {
         if (SSL_write_ex(ssl, data, size, &n) != 1) return false;
       } else {
-        ssize_t r = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        n = static_cast<size_t>(r);
+        return qiv::testing::SendAll(fd, data, size);
       }
       data += n;
       size -= n;
@@ -181,7 +171,7 @@ class Server {
   void Run() {
     std::vector<pollfd> fds;
     for (int s : listeners_) fds.push_back({s, POLLIN, 0});
-    fds.push_back({g_stop_pipe[0], POLLIN, 0});
+    fds.push_back({qiv::testing::StopFd(), POLLIN, 0});
     for (;;) {
       int r = ::poll(fds.data(), fds.size(), 1000);
       ReapFinished();
@@ -252,7 +242,7 @@ class Server {
 
   // Sleeps up to `ms`; false when the server is stopping.
   bool Pause(int ms) {
-    pollfd p{g_stop_pipe[0], POLLIN, 0};
+    pollfd p{qiv::testing::StopFd(), POLLIN, 0};
     int r = ::poll(&p, 1, ms);
     return !(r > 0 || stopping_);
   }
@@ -470,7 +460,7 @@ class Server {
       AddRecord(rec);
     };
     if (rule.hang) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {qiv::testing::StopFd(), POLLIN, 0}};
       while (!stopping_) {
         int r = ::poll(p, 2, 200);
         if (r > 0 && p[1].revents) break;
@@ -668,22 +658,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A test that dies does not leave its server behind.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction sa {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  // The stop signals work even when the starting process had them blocked
-  // (a spawned child inherits the spawning thread's signal mask).
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!qiv::testing::StartServerProgram("qiv-test-cdn", addrs.front())) return 1;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   Server server(root);
   if (!server.Listen(addrs, port)) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testing/common/query_text.h"
+#include "testing/common/server_main.h"
 #include "testing/proxy/proxy_protocol.h"
 
 namespace {
@@ -29,14 +30,7 @@ namespace {
 using qiv::testing::LowerText;
 using qiv::testing::ParseQuery;
 using qiv::testing::RequestHeader;
-
-int g_stop_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  ssize_t r = ::write(g_stop_pipe[1], &c, 1);
-  (void)r;
-}
+using qiv::testing::SendAll;
 
 struct Rule {
   int64_t reset_after = -1;
@@ -50,17 +44,6 @@ struct Record {
   int status = 0;
   int64_t down = 0, up = 0;
 };
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool SendText(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
 
@@ -117,7 +100,7 @@ class Proxy {
   uint16_t port() const { return port_; }
 
   void Run() {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {qiv::testing::StopFd(), POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, 1000);
       Reap();
@@ -347,7 +330,7 @@ class Proxy {
   // Bytes both ways until either side ends (or the rule cuts the client).
   void Relay(int client, int server, const Rule& rule, Record* rec) {
     char buf[65536];
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {qiv::testing::StopFd(), POLLIN, 0}};
     bool client_open = true;
     for (;;) {
       fds[0].fd = client_open ? client : -1;
@@ -414,23 +397,7 @@ int main(int argc, char** argv) {
     else if (k == "--user") user = argv[i + 1];
     else if (k == "--password") password = argv[i + 1];
   }
-  if (addr.rfind("127.", 0) != 0) {
-    std::fprintf(stderr, "qiv-test-proxy: %s is not a loopback address\n", addr.c_str());
-    return 2;
-  }
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction sa {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!qiv::testing::StartServerProgram("qiv-test-proxy", addr)) return 2;
   Proxy proxy(user, password);
   if (!proxy.Listen(addr, port)) {
     std::fprintf(stderr, "qiv-test-proxy: cannot listen: %s\n", std::strerror(errno));

@@ -51,6 +51,15 @@ bool WaitReported(const RunningProgram& fetch, int64_t bytes) {
   return WaitUntil([&] { return ReportedBytes(fetch) >= bytes; }, std::chrono::seconds(120));
 }
 
+// Runs qiv-fetch on `url` and kills it (SIGKILL) once it has reported `at` bytes.
+void KillWhenReported(const std::string& url, const std::string& dir, int64_t at) {
+  RunningProgram fetch({FetchTool(), url, "--dir", dir});
+  ASSERT_TRUE(fetch.started());
+  ASSERT_TRUE(WaitReported(fetch, at));
+  fetch.Signal(SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, fetch.Wait());
+}
+
 TEST_F(Engine, OneGibFile) {
   Begin();
   const int64_t size = 1LL << 30;
@@ -159,13 +168,7 @@ TEST_F(Engine, ThreeKillsCostAtMostFivePercent) {
     return slow;
   }()));
   std::string url = "http://127.0.0.2:" + std::to_string(cdn.port()) + "/pkg/kill3.bin";
-  for (int64_t at : {size / 5, size / 2, size * 4 / 5}) {
-    RunningProgram fetch({FetchTool(), url, "--dir", dir});
-    ASSERT_TRUE(fetch.started());
-    ASSERT_TRUE(WaitReported(fetch, at));
-    fetch.Signal(SIGKILL);
-    ASSERT_EQ(128 + SIGKILL, fetch.Wait());
-  }
+  for (int64_t at : {size / 5, size / 2, size * 4 / 5}) KillWhenReported(url, dir, at);
   EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/kill3.bin", dir + "kill3.bin"));
   int64_t probe = 0;
@@ -195,13 +198,7 @@ TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
     EXPECT_EQ(13, fetch.Wait());
   }
   ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(dir + "tls.bin.~P2S"));
-  for (int64_t at : {size / 2, size * 3 / 4}) {
-    RunningProgram fetch({FetchTool(), url, "--dir", dir});
-    ASSERT_TRUE(fetch.started());
-    ASSERT_TRUE(WaitReported(fetch, at));
-    fetch.Signal(SIGKILL);
-    ASSERT_EQ(128 + SIGKILL, fetch.Wait());
-  }
+  for (int64_t at : {size / 2, size * 3 / 4}) KillWhenReported(url, dir, at);
   EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/tls.bin", dir + "tls.bin"));
   int64_t probe = 0;

@@ -67,6 +67,16 @@ class Engine : public ::testing::Test {
     std::wstring wname = name ? W(name) : L"";
     return dm->AddTask(url.c_str(), W(dir).c_str(), name ? wname.c_str() : nullptr, id, nullptr, md5, force);
   }
+  // Runs task `id` on `url` to its end with a recorder of its own; its code
+  // (-1 when it did not end within two minutes).
+  int RunTask(const std::wstring& url, int id = 7, const char* name = nullptr) {
+    Recorder r;
+    dm->SetCallBack(&r);
+    EXPECT_EQ(id, Add(url, name, nullptr, id));
+    int code = r.WaitResult(120000);
+    dm->SetCallBack(&rec);
+    return code;
+  }
   // Bytes of ranged GETs (the workers' transfers) in the CDN's log.
   int64_t RangedBytes() {
     int64_t n = 0;

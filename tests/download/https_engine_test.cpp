@@ -26,15 +26,6 @@ class Https : public Engine {
     platform::net::ForgetTlsSessions();
     ASSERT_TRUE(trust.ok());
   }
-  // Runs task `id` on `url` to its end with a fresh recorder; its code.
-  int Run(const std::wstring& url, const char* name, int id = 7) {
-    Recorder r;
-    dm->SetCallBack(&r);
-    EXPECT_EQ(id, Add(url, name, nullptr, id));
-    int code = r.WaitResult(120000);
-    dm->SetCallBack(&rec);
-    return code;
-  }
   qiv::testing::TrustedTestCa trust;
 };
 
@@ -49,7 +40,7 @@ TEST_F(Https, FilesArriveOverSixVerifiedConnectionsThatResumeOneSession) {
     ASSERT_TRUE(cdn.Clear());
     std::string file = "/pkg/s" + std::to_string(size) + ".bin";
     ASSERT_TRUE(cdn.AddFile(file, size, static_cast<uint32_t>(size) + 9));
-    ASSERT_EQ(0, Run(HttpsUrl(file), nullptr, id++));
+    ASSERT_EQ(0, RunTask(HttpsUrl(file), id++));
     EXPECT_TRUE(SameFile(cdn.root() + file, dir + file.substr(5)));
     // Nothing in clear text; the examination makes the one full handshake
     // and every later connection resumes its session.
@@ -85,7 +76,7 @@ TEST_F(Https, AddressesOfAnHttpsHostAreAskedOverTlsUnderItsName) {
   ASSERT_TRUE(cdn.SetRule("127.0.0.4", "/pkg/choice.bin", wrong));
   // An https address without a port is fetched on 443.
   std::string port = cdn.port() == 443 ? "" : ":" + std::to_string(cdn.port());
-  ASSERT_EQ(0, Run(W("https://cdn.test" + port + "/pkg/choice.bin"), nullptr));
+  ASSERT_EQ(0, RunTask(W("https://cdn.test" + port + "/pkg/choice.bin")));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/choice.bin", dir + "choice.bin"));
   EXPECT_GE(CountLine(ProgramLogText(), "remove host ip=[127.0.0.4]"), 1);
   std::set<std::string> probed;
@@ -156,7 +147,7 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
       ASSERT_TRUE(cdn.SetRule("*", "*", rule));
     }
     size_t from = ProgramLogText().size();
-    EXPECT_EQ(5, Run(HttpsUrl(file), nullptr));
+    EXPECT_EQ(5, RunTask(HttpsUrl(file)));
     std::string log = ProgramLogText().substr(from);
     EXPECT_NE(std::string::npos, log.find("tls, handshake with [127.0.0.2] failed: " + c.line)) << log.substr(0, 4000);
     if (c.retried) {
@@ -178,7 +169,7 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
   // the socket buffers.)
   serve_with(good);
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
-  ASSERT_EQ(0, Run(HttpsUrl(file), nullptr));
+  ASSERT_EQ(0, RunTask(HttpsUrl(file)));
   EXPECT_TRUE(SameFile(cdn.root() + file, dir + "kept.bin"));
   EXPECT_LE(RangedBytes(), size - before.downloaded + (1 << 20));
 }
@@ -193,7 +184,7 @@ TEST_F(Https, RenegotiationInTheMiddleOfABodyIsRefusedAndTheRangeGoesOn) {
   rule.renegotiate_after = 200000;
   ASSERT_TRUE(cdn.SetRule("*", "*", rule));
   size_t from = ProgramLogText().size();
-  ASSERT_EQ(0, Run(HttpsUrl("/pkg/reneg.bin"), nullptr));
+  ASSERT_EQ(0, RunTask(HttpsUrl("/pkg/reneg.bin")));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/reneg.bin", dir + "reneg.bin"));
   std::string log = ProgramLogText().substr(from);
   EXPECT_GE(CountLine(log, "socket, receive failed! tls=[renegotiation: the peer asked for a renegotiation, which "

@@ -60,14 +60,6 @@ class Proxied : public Engine {
   std::string ProxyUrl(const std::string& userinfo = "") const {
     return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.5:" + std::to_string(proxy.port());
   }
-  int Run(const std::wstring& url, int id = 7) {
-    Recorder r;
-    dm->SetCallBack(&r);
-    EXPECT_EQ(id, Add(url, nullptr, nullptr, id));
-    int code = r.WaitResult(120000);
-    dm->SetCallBack(&rec);
-    return code;
-  }
   int Count(const std::string& method) {
     int n = 0;
     for (const auto& r : proxy.Requests()) n += r.method == method;
@@ -88,14 +80,14 @@ TEST_F(Proxied, EveryClientGoesThroughTheProxy) {
   size_t from = ProgramLogText().size();
 
   // The segment workers: absolute URIs for http://, tunnels for https://.
-  ASSERT_EQ(0, Run(Url("/pkg/plain.bin")));
+  ASSERT_EQ(0, RunTask(Url("/pkg/plain.bin")));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/plain.bin", dir + "plain.bin"));
   std::string absolute = "http://127.0.0.2:" + std::to_string(cdn.port()) + "/pkg/plain.bin";
   int gets = 0;
   for (const auto& r : proxy.Requests()) gets += r.method == "GET" && r.target == absolute;
   EXPECT_GE(gets, 8);  // the examination, the resume test and six ranges
   ASSERT_TRUE(proxy.Clear());
-  ASSERT_EQ(0, Run(HttpsUrl("/pkg/secure.bin"), 8));
+  ASSERT_EQ(0, RunTask(HttpsUrl("/pkg/secure.bin"), 8));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/secure.bin", dir + "secure.bin"));
   int tunnels = 0;
   for (const auto& r : proxy.Requests()) {
@@ -174,7 +166,7 @@ TEST_F(Proxied, NoProxyAndTheVariablesAreReadAlikeByTheEngineAndLibcurl) {
     EXPECT_EQ(c.proxied, platform::net::ChooseProxy(platform::net::ProxyEnv::FromProcess(), "http", c.host).kind ==
                              platform::net::ProxyChoice::Kind::kProxy);
     ASSERT_TRUE(proxy.Clear());
-    ASSERT_EQ(0, Run(Url("/pkg/small.bin", c.host), id++));
+    ASSERT_EQ(0, RunTask(Url("/pkg/small.bin", c.host), id++));
     EXPECT_EQ(c.proxied, Count("GET") > 0) << "the engine";
     ASSERT_TRUE(proxy.Clear());
     EXPECT_FALSE(CurlRequest(Url("/pkg/small.bin", c.host), false, {}, false, false, limits).empty());
@@ -248,7 +240,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
     Set(c.https ? "https_proxy" : "http_proxy", c.proxy_value);
     ASSERT_TRUE(proxy.SetRule(c.rule));
     size_t from = ProgramLogText().size();
-    EXPECT_EQ(5, Run(c.https ? HttpsUrl(file) : Url(file)));
+    EXPECT_EQ(5, RunTask(c.https ? HttpsUrl(file) : Url(file)));
     std::string log = ProgramLogText().substr(from);
     EXPECT_GE(CountLine(log, c.line), 1) << log.substr(0, 3000);
     if (c.retried) {
@@ -268,7 +260,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
   vars.clear();
   Set("https_proxy", good);
   ASSERT_TRUE(proxy.Clear());
-  ASSERT_EQ(0, Run(HttpsUrl(file)));
+  ASSERT_EQ(0, RunTask(HttpsUrl(file)));
   EXPECT_TRUE(SameFile(cdn.root() + file, dir + "kept.bin"));
   EXPECT_LE(RangedBytes(), size - before.downloaded + (1 << 20));
 }
@@ -280,9 +272,9 @@ TEST_F(Proxied, CredentialsWithReservedCharactersArePercentDecoded) {
   std::string encoded = ProxyUrl("us%40r%3Ax:p%40ss%3Aw%2Frd%25%23%3F");
   Set("http_proxy", encoded);
   Set("https_proxy", encoded);
-  ASSERT_EQ(0, Run(Url("/pkg/c.bin")));
+  ASSERT_EQ(0, RunTask(Url("/pkg/c.bin")));
   ::unlink((dir + "c.bin").c_str());
-  ASSERT_EQ(0, Run(HttpsUrl("/pkg/c.bin"), 8));
+  ASSERT_EQ(0, RunTask(HttpsUrl("/pkg/c.bin"), 8));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/c.bin", dir + "c.bin"));
   CurlLimits limits;
   limits.connect_timeout_ms = 5000;
@@ -311,7 +303,7 @@ TEST_F(Proxied, TunnelsCutInTheMiddleOfABodyResumeThroughTheProxy) {
     ASSERT_TRUE(cdn.Clear());
     ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(1000000)));
     size_t from = ProgramLogText().size();
-    ASSERT_EQ(0, Run(https ? HttpsUrl("/pkg/cut.bin") : Url("/pkg/cut.bin"), https ? 8 : 7));
+    ASSERT_EQ(0, RunTask(https ? HttpsUrl("/pkg/cut.bin") : Url("/pkg/cut.bin"), https ? 8 : 7));
     EXPECT_TRUE(SameFile(cdn.root() + "/pkg/cut.bin", dir + "cut.bin"));
     EXPECT_GE(CountLine(ProgramLogText().substr(from), "download, retry=[1]"), 6);  // every range was cut
     // Each cut range went on where it stopped: a range starting again from
