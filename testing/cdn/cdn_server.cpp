@@ -169,82 +169,15 @@ class Server {
   uint16_t port() const { return port_; }
 
   void Run() {
-    std::vector<pollfd> fds;
-    for (int s : listeners_) fds.push_back({s, POLLIN, 0});
-    fds.push_back({qiv::testing::StopFd(), POLLIN, 0});
-    for (;;) {
-      int r = ::poll(fds.data(), fds.size(), 1000);
-      ReapFinished();
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      if (fds.back().revents) break;
-      for (size_t i = 0; i + 1 < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        StartConnection(c);
-      }
-    }
-    stopping_ = true;
-    for (int s : listeners_) ::close(s);
-    {
-      std::lock_guard<std::mutex> g(conn_lock_);
-      for (auto& c : conns_) {
-        std::lock_guard<std::mutex> fd_guard(c->fd_lock);
-        if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-      }
-    }
-    std::lock_guard<std::mutex> g(conn_lock_);
-    for (auto& c : conns_) c->thread.join();
-    conns_.clear();
+    threads_.Run(listeners_, [this](qiv::testing::ConnectionThreads::Connection&, int fd) { Serve(fd); });
   }
 
  private:
-  struct Conn {
-    std::mutex fd_lock;  // the socket is closed by its thread; Run() may shut it down meanwhile
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void StartConnection(int fd) {
-    auto conn = std::make_unique<Conn>();
-    conn->fd = fd;
-    Conn* raw = conn.get();
-    {
-      std::lock_guard<std::mutex> g(conn_lock_);
-      conns_.push_back(std::move(conn));
-      // The thread starts under the lock, so Run() never joins a thread object
-      // that is still being assigned.
-      raw->thread = std::thread([this, raw] {
-        Serve(raw->fd);
-        {
-          std::lock_guard<std::mutex> fd_guard(raw->fd_lock);
-          ::close(raw->fd);
-          raw->fd = -1;
-        }
-        raw->done.store(true);
-      });
-    }
-  }
-
-  void ReapFinished() {
-    std::lock_guard<std::mutex> g(conn_lock_);
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if ((*it)->done.load()) {
-        (*it)->thread.join();
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
   // Sleeps up to `ms`; false when the server is stopping.
   bool Pause(int ms) {
     pollfd p{qiv::testing::StopFd(), POLLIN, 0};
     int r = ::poll(&p, 1, ms);
-    return !(r > 0 || stopping_);
+    return !(r > 0 || threads_.stopping());
   }
 
   Rule FindRule(const std::string& addr, const std::string& path) {
@@ -461,7 +394,7 @@ class Server {
     };
     if (rule.hang) {
       pollfd p[2] = {{fd, POLLIN, 0}, {qiv::testing::StopFd(), POLLIN, 0}};
-      while (!stopping_) {
+      while (!threads_.stopping()) {
         int r = ::poll(p, 2, 200);
         if (r > 0 && p[1].revents) break;
         if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -580,7 +513,7 @@ class Server {
       off_t off = static_cast<off_t>(first);
       auto start = std::chrono::steady_clock::now();
       bool renegotiated = false;
-      while (sent < todo && !stopping_) {
+      while (sent < todo && !threads_.stopping()) {
         if (peer.ssl && connection_rule.tls == "renegotiate" && !renegotiated &&
             sent >= connection_rule.renegotiate_after) {
           renegotiated = true;
@@ -618,10 +551,8 @@ class Server {
   std::string root_;
   std::vector<int> listeners_;
   uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
+  qiv::testing::ConnectionThreads threads_;
   std::atomic<int> in_flight_{0};
-  std::mutex conn_lock_;
-  std::list<std::unique_ptr<Conn>> conns_;
   std::mutex state_lock_;
   std::map<std::pair<std::string, std::string>, Rule> rules_;
   std::vector<Record> log_;

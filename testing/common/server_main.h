@@ -2,17 +2,26 @@
 // program needs no library): it refuses non-loopback addresses, dies with
 // its parent, and turns SIGTERM / SIGINT into a byte on a pipe that its
 // loops poll (StopFd), whatever signal mask it inherited; SIGPIPE is
-// ignored. Also the plain send loop of the servers.
+// ignored. Then the accept loop with one thread per connection
+// (ConnectionThreads), and the plain send loop of the servers.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qiv::testing {
 
@@ -65,5 +74,96 @@ inline bool SendAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
+
+// Accepts connections on the listeners until a stop signal and serves each
+// on a thread of its own. At the stop every socket a connection owns is
+// shut down (which wakes its thread) and every thread is joined; the
+// listeners are closed.
+class ConnectionThreads {
+ public:
+  class Connection {
+   public:
+    // `fd` is shut down at a stop and closed when the connection's thread ends.
+    void Own(int fd) {
+      std::lock_guard<std::mutex> g(lock_);
+      fds_.push_back(fd);
+    }
+    // Whether the server is stopping.
+    bool stopping() const { return stopping_->load(); }
+
+   private:
+    friend class ConnectionThreads;
+    std::mutex lock_;
+    std::vector<int> fds_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    const std::atomic<bool>* stopping_ = nullptr;
+  };
+  using Serve = std::function<void(Connection&, int client)>;
+
+  bool stopping() const { return stopping_.load(); }
+
+  void Run(const std::vector<int>& listeners, const Serve& serve) {
+    std::vector<pollfd> fds;
+    for (int s : listeners) fds.push_back({s, POLLIN, 0});
+    fds.push_back({StopFd(), POLLIN, 0});
+    for (;;) {
+      int r = ::poll(fds.data(), fds.size(), 1000);
+      Reap();
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      if (fds.back().revents) break;
+      for (size_t i = 0; i + 1 < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) Start(c, serve);
+      }
+    }
+    stopping_ = true;
+    for (int s : listeners) ::close(s);
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& c : connections_) {
+      std::lock_guard<std::mutex> f(c->lock_);
+      for (int fd : c->fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& c : connections_) c->thread_.join();
+    connections_.clear();
+  }
+
+ private:
+  void Start(int fd, const Serve& serve) {
+    auto conn = std::make_unique<Connection>();
+    Connection* raw = conn.get();
+    raw->stopping_ = &stopping_;
+    raw->Own(fd);
+    // The thread starts under the lock, so Run() never joins a thread object
+    // that is still being assigned.
+    std::lock_guard<std::mutex> g(lock_);
+    connections_.push_back(std::move(conn));
+    raw->thread_ = std::thread([raw, fd, serve] {
+      serve(*raw, fd);
+      std::lock_guard<std::mutex> f(raw->lock_);
+      for (int s : raw->fds_) ::close(s);
+      raw->fds_.clear();
+      raw->done_ = true;
+    });
+  }
+
+  void Reap() {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done_) {
+        (*it)->thread_.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::mutex lock_;
+  std::list<std::unique_ptr<Connection>> connections_;
+};
 
 }  // namespace qiv::testing

@@ -100,69 +100,14 @@ class Proxy {
   uint16_t port() const { return port_; }
 
   void Run() {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {qiv::testing::StopFd(), POLLIN, 0}};
-    for (;;) {
-      int r = ::poll(fds, 2, 1000);
-      Reap();
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      if (fds[1].revents) break;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) Start(c);
-    }
-    stopping_ = true;
-    ::close(listener_);
-    std::lock_guard<std::mutex> g(conn_lock_);
-    for (auto& c : conns_) {
-      std::lock_guard<std::mutex> f(c->fd_lock);
-      for (int fd : {c->client, c->server}) {
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
-    }
-    for (auto& c : conns_) c->thread.join();
-    conns_.clear();
-  }
-
- private:
-  struct Conn {
-    std::mutex fd_lock;  // Run() may shut the sockets down while the thread works
-    int client = -1;
-    int server = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void Start(int fd) {
-    auto conn = std::make_unique<Conn>();
-    conn->client = fd;
-    Conn* raw = conn.get();
-    std::lock_guard<std::mutex> g(conn_lock_);
-    conns_.push_back(std::move(conn));
-    raw->thread = std::thread([this, raw] {
+    threads_.Run({listener_}, [this](qiv::testing::ConnectionThreads::Connection& conn, int client) {
       in_flight_.fetch_add(1);
-      Serve(raw);
+      Serve(conn, client);
       in_flight_.fetch_sub(1);
-      std::lock_guard<std::mutex> f(raw->fd_lock);
-      if (raw->client >= 0) ::close(raw->client);
-      if (raw->server >= 0) ::close(raw->server);
-      raw->client = raw->server = -1;
-      raw->done = true;
     });
   }
 
-  void Reap() {
-    std::lock_guard<std::mutex> g(conn_lock_);
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
+ private:
   Rule CurrentRule() {
     std::lock_guard<std::mutex> g(state_lock_);
     return rule_;
@@ -213,8 +158,7 @@ class Proxy {
                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
 
-  void Serve(Conn* conn) {
-    int fd = conn->client;
+  void Serve(qiv::testing::ConnectionThreads::Connection& conn, int fd) {
     std::string head;
     char buf[16384];
     size_t blank = std::string::npos;
@@ -294,11 +238,8 @@ class Proxy {
       Answer(fd, 502, "Bad Gateway");
       return finish(502);
     }
-    {
-      std::lock_guard<std::mutex> f(conn->fd_lock);
-      conn->server = server;
-    }
-    if (stopping_) return;
+    conn.Own(server);
+    if (conn.stopping()) return;
     if (tunnel) {
       std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
       std::string page = "<html><body>Please log in to the network.</body></html>\n";
@@ -336,7 +277,7 @@ class Proxy {
       fds[0].fd = client_open ? client : -1;
       int r = ::poll(fds, 3, 1000);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[2].revents || stopping_) return;
+      if (r < 0 || fds[2].revents || threads_.stopping()) return;
       if (r == 0) continue;
       if (fds[1].revents) {
         size_t want = sizeof buf;
@@ -375,10 +316,8 @@ class Proxy {
   std::string expected_auth_;
   int listener_ = -1;
   uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
+  qiv::testing::ConnectionThreads threads_;
   std::atomic<int> in_flight_{0};
-  std::mutex conn_lock_;
-  std::list<std::unique_ptr<Conn>> conns_;
   std::mutex state_lock_;
   Rule rule_;
   std::vector<Record> log_;

@@ -11,6 +11,7 @@
 #include "download/address_registry.h"
 #include "download/downloader_manager.h"
 #include "testing/cdn/cdn_fixture.h"
+#include "tests/common/test_files.h"
 #include "tests/download/engine_support.h"
 #include "tests/download/test_support.h"
 
@@ -76,6 +77,29 @@ class Engine : public ::testing::Test {
     int code = r.WaitResult(120000);
     dm->SetCallBack(&rec);
     return code;
+  }
+  // Downloads part of `file` (at least `at_least` bytes, the CDN limited by
+  // the caller) as task 7 and stops it: the partial file is left with a
+  // record of six ranges whose bytes are the file's. The record.
+  ResumeRecord DownloadPartly(const std::wstring& url, const std::string& file, int64_t at_least) {
+    EXPECT_EQ(7, Add(url, nullptr));
+    WaitDownloaded(*dm, 7, at_least);
+    EXPECT_EQ(1, dm->StopTask(7));
+    std::string partial = dir + file.substr(file.rfind('/') + 1) + ".~P2S";
+    ResumeRecord record = ReadResumeRecord(partial);
+    EXPECT_EQ(6, record.count);
+    EXPECT_GE(record.downloaded, at_least);
+    EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + file, record));
+    return record;
+  }
+  // The partial file of `file` (of `size` bytes) still holds what `before`
+  // recorded: nothing already downloaded was lost.
+  void ExpectPartialKept(const std::string& file, int64_t size, const ResumeRecord& before) {
+    std::string partial = dir + file.substr(file.rfind('/') + 1) + ".~P2S";
+    ResumeRecord now = ReadResumeRecord(partial);
+    EXPECT_EQ(before.downloaded, now.downloaded);
+    EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + file, now));
+    EXPECT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
   }
   // Bytes of ranged GETs (the workers' transfers) in the CDN's log.
   int64_t RangedBytes() {

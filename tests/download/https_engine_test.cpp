@@ -99,14 +99,8 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
   const std::string file = "/pkg/kept.bin";
   ASSERT_TRUE(cdn.AddFile(file, size, 41));
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
-  ASSERT_EQ(7, Add(HttpsUrl(file), nullptr));
-  WaitDownloaded(*dm, 7, size / 4);
-  ASSERT_EQ(1, dm->StopTask(7));
-  const std::string partial = dir + "kept.bin.~P2S";
-  const ResumeRecord before = ReadResumeRecord(partial);
-  ASSERT_EQ(6, before.count);
-  ASSERT_GE(before.downloaded, size / 4);
-  ASSERT_TRUE(RecordMatchesSource(partial, cdn.root() + file, before));
+  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 4);
+  ASSERT_FALSE(HasFailure());
   const uint16_t port = cdn.port();
   const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
   // The same files again under another certificate.
@@ -158,11 +152,7 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
       EXPECT_EQ(0, CountLine(log, "get remote site info, try=[1]"));
       EXPECT_EQ(1, CountLine(log, "download stops without retry: the server's certificate was refused."));
     }
-    // Nothing already downloaded is lost.
-    ResumeRecord now = ReadResumeRecord(partial);
-    EXPECT_EQ(before.downloaded, now.downloaded);
-    EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + file, now));
-    EXPECT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
+    ExpectPartialKept(file, size, before);
   }
   // Trusted again: only the missing bytes are fetched. (Still limited: what
   // an unlimited server pushed past a split range's new end would measure

@@ -182,13 +182,8 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
   ASSERT_TRUE(cdn.AddFile(file, size, 81));
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
   Set("https_proxy", ProxyUrl("qiv:secret"));
-  ASSERT_EQ(7, Add(HttpsUrl(file), nullptr));
-  WaitDownloaded(*dm, 7, size / 4);
-  ASSERT_EQ(1, dm->StopTask(7));
-  const std::string partial = dir + "kept.bin.~P2S";
-  const ResumeRecord before = ReadResumeRecord(partial);
-  ASSERT_EQ(6, before.count);
-  ASSERT_TRUE(RecordMatchesSource(partial, cdn.root() + file, before));
+  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 4);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(cdn.Clear());
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
 
@@ -250,10 +245,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
       EXPECT_EQ(0, CountLine(log, "get remote site info, try=[1]"));
       EXPECT_NE(std::string::npos, log.find(" - download stops without retry: "));
     }
-    ResumeRecord now = ReadResumeRecord(partial);
-    EXPECT_EQ(before.downloaded, now.downloaded);
-    EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + file, now));
-    EXPECT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
+    ExpectPartialKept(file, size, before);
     EXPECT_EQ(0, BodyBytes());  // nothing reached the server
   }
   // The right credentials again: only the missing bytes come.
