@@ -99,7 +99,7 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
   const std::string file = "/pkg/kept.bin";
   ASSERT_TRUE(cdn.AddFile(file, size, 41));
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
-  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 4);
+  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 2);
   ASSERT_FALSE(HasFailure());
   const uint16_t port = cdn.port();
   const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
@@ -161,7 +161,9 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
   ASSERT_EQ(0, RunTask(HttpsUrl(file)));
   EXPECT_TRUE(SameFile(cdn.root() + file, dir + "kept.bin"));
-  EXPECT_LE(RangedBytes(), size - before.downloaded + (1 << 20));
+  // Fetching the file anew would cost all of it; what comes beyond the
+  // missing part is what idle workers took over from running ones.
+  EXPECT_LE(RangedBytes(), size - before.downloaded + (3 << 19));
 }
 
 TEST_F(Https, RenegotiationInTheMiddleOfABodyIsRefusedAndTheRangeGoesOn) {

@@ -182,7 +182,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
   ASSERT_TRUE(cdn.AddFile(file, size, 81));
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
   Set("https_proxy", ProxyUrl("qiv:secret"));
-  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 4);
+  const ResumeRecord before = DownloadPartly(HttpsUrl(file), file, size / 2);
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(cdn.Clear());
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(400000)));
@@ -254,7 +254,9 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
   ASSERT_TRUE(proxy.Clear());
   ASSERT_EQ(0, RunTask(HttpsUrl(file)));
   EXPECT_TRUE(SameFile(cdn.root() + file, dir + "kept.bin"));
-  EXPECT_LE(RangedBytes(), size - before.downloaded + (1 << 20));
+  // Fetching the file anew would cost all of it; what comes beyond the
+  // missing part is what idle workers took over from running ones.
+  EXPECT_LE(RangedBytes(), size - before.downloaded + (3 << 19));
 }
 
 TEST_F(Proxied, CredentialsWithReservedCharactersArePercentDecoded) {
