@@ -186,9 +186,11 @@ TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
   ASSERT_TRUE(trust.ok());
   const qiv::testing::TestTls& tls = qiv::testing::TestTls::Get();
   Begin(tls.server_cert_pem, tls.server_key_pem);
-  const int64_t size = 16 << 20;
+  const int64_t size = 8 << 20;
   ASSERT_TRUE(cdn.AddFile("/pkg/tls.bin", size, 82));
-  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(500000)));
+  // 1.5 MB/s over six connections: slow enough that a loaded machine keeps
+  // up with the decryption, so the server's count is what was fetched.
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(250000)));
   std::string url = cdn.HttpsUrl("127.0.0.3", "/pkg/tls.bin");
   {
     RunningProgram fetch({FetchTool(), url, "--dir", dir});
