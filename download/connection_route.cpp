@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/simple_log.h"
+#include "platform/net/net.h"
 #include "platform/text/text.h"
+#include "support/simple_log.h"
 
 namespace net = platform::net;
 
@@ -22,7 +23,8 @@ std::string Printable(std::string_view text) {
 }
 
 // Opens the tunnel through the proxy the socket is connected to.
-RouteFailure OpenTunnel(CCustomizeSocket* socket, const Route& route, const std::wstring& host, uint16_t port) {
+RouteFailure OpenTunnel(CCustomizeSocket* socket, const Route& route, const std::wstring& host, uint16_t port,
+                        DownloadNoteBook* notes) {
   std::string proxy = route.ProxyText();
   std::string authority = Authority(host, port);
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
@@ -60,6 +62,10 @@ RouteFailure OpenTunnel(CCustomizeSocket* socket, const Route& route, const std:
          Printable(head).c_str());
     socket->Close();
     return RouteFailure::kNetwork;
+  }
+  if ((answer->code < 200 || answer->code > 299) && notes) {
+    notes->ProxyRefused(Printable(std::string_view(head).substr(0, head.find("\r\n"))), route.ProxyAuthority(),
+                        route.proxy.has_credentials);
   }
   if (answer->code == 407) {
     if (route.proxy.has_credentials) {
@@ -129,6 +135,7 @@ bool PlanRoute(const std::wstring& scheme, const std::wstring& host, Route* rout
   route->tls = scheme == L"https";
   std::string name = platform::WideToAnsi(host);
   net::ProxyChoice choice = net::ChooseProxy(net::ProxyEnv::FromProcess(), route->tls ? "https" : "http", name);
+  route->variable = choice.variable;
   const char* value = choice.variable.empty() ? nullptr : std::getenv(choice.variable.c_str());
   std::string shown = MaskCredentials(value ? value : "");
   switch (choice.kind) {
@@ -146,15 +153,20 @@ bool PlanRoute(const std::wstring& scheme, const std::wstring& host, Route* rout
   }
   route->via_proxy = true;
   route->proxy = choice.address;
-  route->variable = choice.variable;
   return true;
 }
 
 RouteFailure OpenRoute(CCustomizeSocket* socket, const Route& route, const std::wstring& host, uint16_t port,
-                       uint32_t ip) {
+                       uint32_t ip, DownloadNoteBook* notes) {
   if (!route.via_proxy) {
     int ok = ip != 0 ? socket->ConnectIp(ip, port) : socket->Connect(host.c_str(), port);
-    if (!ok) return RouteFailure::kNetwork;
+    if (!ok) {
+      if (notes) {
+        notes->Unreached((ip != 0 ? net::IpToText(ip) : platform::WideToAnsi(host)) + ":" + std::to_string(port),
+                         socket->last_error());
+      }
+      return RouteFailure::kNetwork;
+    }
   } else {
     std::string proxy = route.ProxyText();
     QLOG("[INFO] %d - request to [%s] through proxy=[%s] (%s).", Authority(host, port).c_str(), proxy.c_str(),
@@ -162,10 +174,11 @@ RouteFailure OpenRoute(CCustomizeSocket* socket, const Route& route, const std::
     std::wstring proxy_host = platform::AnsiToWide(route.proxy.host);
     if (!socket->Connect(proxy_host.c_str(), route.proxy.port)) {
       QLOG("[ERROR] %d - proxy=[%s] cannot be reached.", proxy.c_str());
+      if (notes) notes->Unreached(route.ProxyAuthority(), socket->last_error(), true);
       return RouteFailure::kNetwork;
     }
     if (route.tls) {
-      RouteFailure f = OpenTunnel(socket, route, host, port);
+      RouteFailure f = OpenTunnel(socket, route, host, port, notes);
       if (f != RouteFailure::kNone) return f;
     }
   }
@@ -174,7 +187,9 @@ RouteFailure OpenRoute(CCustomizeSocket* socket, const Route& route, const std::
       QLOG("[ERROR] %d - proxy=[%s]: what came through the tunnel to [%s] is not TLS.", route.ProxyText().c_str(),
            Authority(host, port).c_str());
     }
-    return socket->tls_error() == net::TlsError::kUntrusted ? RouteFailure::kUntrusted : RouteFailure::kNetwork;
+    if (socket->tls_error() != net::TlsError::kUntrusted) return RouteFailure::kNetwork;
+    if (notes) notes->Untrusted(Authority(host, port), socket->tls_detail());
+    return RouteFailure::kUntrusted;
   }
   return RouteFailure::kNone;
 }

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "download/customize_socket.h"
+#include "download/download_notes.h"
 #include "platform/net/proxy.h"
 
 enum class RouteFailure {
@@ -53,17 +54,22 @@ struct Route {
   std::wstring ProxyLines() const;
   // The proxy as logs show it ("http://host:port", no credentials).
   std::string ProxyText() const { return proxy.Text(); }
+  // The proxy as "host:port" (notes).
+  std::string ProxyAuthority() const { return proxy.host + ":" + std::to_string(proxy.port); }
 };
 
-// The route of a request to `scheme`://`host`. False (the cause logged)
-// when the proxy variable that applies is not a usable HTTP proxy.
+// The route of a request to `scheme`://`host`. False (the cause logged,
+// `route->variable` naming the variable) when the proxy variable that
+// applies is not a usable HTTP proxy.
 bool PlanRoute(const std::wstring& scheme, const std::wstring& host, Route* route);
 
 // Connects `socket` along `route` to `host`:`port`: to `ip` (network
 // order) when it is given and the route is direct, else by name. kNone
-// when the socket is ready for the request; otherwise it is closed.
+// when the socket is ready for the request; otherwise it is closed, and
+// `notes` (when given) has the connection that was not made, the proxy's
+// refusal or the refused certificate.
 RouteFailure OpenRoute(CCustomizeSocket* socket, const Route& route, const std::wstring& host, uint16_t port,
-                       uint32_t ip);
+                       uint32_t ip, DownloadNoteBook* notes = nullptr);
 
 // The status line of a proxy's answer to CONNECT: "HTTP/1.x NNN reason".
 // nullopt when `head` does not start with one.

@@ -165,6 +165,7 @@ void CCustomizeSocket::Close() {
 
 int CCustomizeSocket::StartTls(const std::wstring& host) {
   tls_error_ = net::TlsError::kNone;
+  tls_detail_.clear();
   if (!connected_) {
     QLOG("[ERROR] %d - tls, no connection.");
     tls_error_ = net::TlsError::kClosed;
@@ -174,6 +175,7 @@ int CCustomizeSocket::StartTls(const std::wstring& host) {
   auto channel = std::make_unique<net::TlsChannel>();
   if (!channel->Handshake(socket_, name, port_, limits_.handshake_ms)) {
     tls_error_ = channel->error();
+    tls_detail_ = channel->detail();
     std::string why = channel->detail();
     if (tls_error_ == net::TlsError::kUntrusted) why = "certificate refused (" + why + ")";
     QLOG("[ERROR] %d - tls, handshake with [%s] failed: %s.", name.c_str(), why.c_str());

@@ -64,6 +64,8 @@ class CCustomizeSocket {
   bool tls_resumed() const { return tls_ && tls_->resumed(); }
   // Why the last TLS step (handshake, receive, send) failed; kNone when it did not.
   platform::net::TlsError tls_error() const { return tls_error_; }
+  // The last failed handshake's cause in words ("certificate has expired").
+  const std::string& tls_detail() const { return tls_detail_; }
 
   std::wstring GetIpText() const;
   static uint32_t ResolveHost(const wchar_t* host);
@@ -93,4 +95,5 @@ class CCustomizeSocket {
   std::unique_ptr<platform::net::TlsChannel> tls_;  // set while a TLS session runs
   std::string tls_host_;
   platform::net::TlsError tls_error_ = platform::net::TlsError::kNone;
+  std::string tls_detail_;
 };

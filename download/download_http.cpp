@@ -72,6 +72,7 @@ bool CDownloadBase::ReadTarget(const std::wstring& url) {
 bool CDownloadBase::PlanConnection() {
   route_ready_ = PlanRoute(scheme_, host_, &route_);
   if (route_ready_) return true;
+  if (notes()) notes()->ProxySetting(route_.variable);
   FailForGood(RouteFailure::kProxyAddress);
   return false;
 }
@@ -194,7 +195,7 @@ bool CDownloadBase::OpenConnection() {
   // Through a proxy the proxy picks the server's address.
   uint32_t ip = route_.via_proxy ? 0 : PickAddress(host_);
   if (ip != 0) picked_ip_ = ip;
-  RouteFailure failure = OpenRoute(&socket_, route_, host_, port_, ip);
+  RouteFailure failure = OpenRoute(&socket_, route_, host_, port_, ip, notes());
   if (IsFinal(failure)) FailForGood(failure);
   return failure == RouteFailure::kNone;
 }
@@ -542,6 +543,9 @@ bool CDownloadHttp::ParseRangeResponse(const std::wstring& response, bool* redir
   if (code == 407 && route_.via_proxy && !route_.tls) {
     QLOG("[ERROR] %d - proxy=[%s] %s: %d.", route_.ProxyText().c_str(),
          route_.proxy.has_credentials ? "refused the credentials" : "asks for credentials (none given)", code);
+    if (notes()) {
+      notes()->ProxyRefused(platform::WideToAnsi(status_line), route_.ProxyAuthority(), route_.proxy.has_credentials);
+    }
     FailForGood(RouteFailure::kProxyRefused);
     return false;
   }

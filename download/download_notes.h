@@ -1,6 +1,8 @@
 // What a download learnt on its way that its result code does not say: the
-// server's last answer, the last connection that could not be made, the file
-// step that failed, the digest of a finished file that matched no entry.
+// server's last answer, the last connection that could not be made, a
+// refusal on the way to the server (a proxy setting that is no proxy, a
+// proxy that refused, a server certificate that was refused), the file step
+// that failed, the digest of a finished file that matched no entry.
 //
 // The engine writes a note where it learns the fact and never reads the
 // notes back: they change nothing in what it does, logs or writes. An owner
@@ -18,7 +20,15 @@
 
 struct DownloadNotes {
   // Which network note came last in the attempt.
-  enum class Network { kNone, kAnswer, kUnreached, kHostUnknown };
+  enum class Network {
+    kNone,
+    kAnswer,
+    kUnreached,
+    kHostUnknown,
+    kProxySetting,  // proxy_variable names no usable proxy
+    kProxyRefused,  // the proxy (answer_from) refused the request or the tunnel: status_line
+    kUntrusted,     // the certificate of answer_from was refused: refusal
+  };
   // The file step that failed.
   enum class FileStep { kNone, kCreate, kBusy, kSize, kFinish };
 
@@ -27,6 +37,10 @@ struct DownloadNotes {
   std::string answer_from;     // "address:port" of the peer that gave it
   bool redirect_limit = false; // the attempt gave up after too many redirects
   std::string unreached;       // "address:port" (or the host name) of the last connection not made
+  bool unreached_proxy = false; // that connection was to the proxy
+  std::string proxy_variable;  // kProxySetting: the variable ("https_proxy")
+  bool proxy_credentials = false; // kProxyRefused: credentials were offered
+  std::string refusal;         // kUntrusted: why ("certificate has expired")
   int connect_error = 0;       // its errno value; 0 when not known (time-out, stop)
   std::string host;            // the host of the last examination
   int attempts = 0;            // attempts begun since the task was made
@@ -53,7 +67,11 @@ class DownloadNoteBook {
     notes_.answer_from.clear();
     notes_.redirect_limit = false;
     notes_.unreached.clear();
+    notes_.unreached_proxy = false;
     notes_.connect_error = 0;
+    notes_.proxy_variable.clear();
+    notes_.proxy_credentials = false;
+    notes_.refusal.clear();
     notes_.host = host;
     ++notes_.attempts;
   }
@@ -67,11 +85,30 @@ class DownloadNoteBook {
     std::lock_guard<std::mutex> g(lock_);
     notes_.redirect_limit = true;
   }
-  void Unreached(const std::string& address, int error) {
+  void Unreached(const std::string& address, int error, bool proxy = false) {
     std::lock_guard<std::mutex> g(lock_);
     notes_.last_network = DownloadNotes::Network::kUnreached;
     notes_.unreached = address;
+    notes_.unreached_proxy = proxy;
     notes_.connect_error = error;
+  }
+  void ProxySetting(const std::string& variable) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.last_network = DownloadNotes::Network::kProxySetting;
+    notes_.proxy_variable = variable;
+  }
+  void ProxyRefused(const std::string& status_line, const std::string& proxy, bool credentials) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.last_network = DownloadNotes::Network::kProxyRefused;
+    notes_.status_line = status_line;
+    notes_.answer_from = proxy;
+    notes_.proxy_credentials = credentials;
+  }
+  void Untrusted(const std::string& peer, const std::string& why) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.last_network = DownloadNotes::Network::kUntrusted;
+    notes_.answer_from = peer;
+    notes_.refusal = why;
   }
   void HostUnknown() {
     std::lock_guard<std::mutex> g(lock_);

@@ -227,6 +227,10 @@ TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
                               "issuer certificate)."))
       << log.substr(0, 3000);
   EXPECT_EQ(1, CountLine(log, "download stops without retry: the server's certificate was refused."));
+  EXPECT_NE(std::string::npos, refused.err.find("qiv-fetch: cause: the certificate of 127.0.0.3:" +
+                                                std::to_string(cdn.port()) +
+                                                " was refused: unable to get local issuer certificate\n"))
+      << refused.err;
   EXPECT_FALSE(Exists(dir + "refused.bin"));
 }
 

@@ -194,6 +194,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
     platform::net::CloseSocket(l);
   }
   std::string cdn_authority = "127.0.0.2:" + std::to_string(cdn.port());
+  using Network = DownloadNotes::Network;
   struct Case {
     const char* what;
     bool https;
@@ -201,33 +202,45 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
     ProxyRule rule;
     bool retried;
     std::string line;
+    Network note;           // what the engine noted last for its owner
+    std::string noted;      // the note's fact: the proxy's status line, the variable, the unreached proxy
   };
   ProxyRule none, forbidden, html_now, html_later;
   forbidden.connect_status = 403;
   html_now.connect_html = 1;
   html_later.connect_html = 2;
   const std::string good = ProxyUrl("qiv:secret");
+  const std::string proxy_authority = "127.0.0.5:" + std::to_string(proxy.port());
+  const std::string down = "127.0.0.6:" + std::to_string(closed_port);
+  const std::string refused_407 = "HTTP/1.1 407 Proxy Authentication Required";
   const Case cases[] = {
       {"no credentials", true, ProxyUrl(), none, false,
-       "proxy=[" + ProxyUrl() + "] asks for credentials (none given): 407 Proxy Authentication Required."},
+       "proxy=[" + ProxyUrl() + "] asks for credentials (none given): 407 Proxy Authentication Required.",
+       Network::kProxyRefused, refused_407},
       {"wrong password", true, ProxyUrl("qiv:wrong"), none, false,
-       "proxy=[" + ProxyUrl() + "] refused the credentials of user [qiv]: 407 Proxy Authentication Required."},
+       "proxy=[" + ProxyUrl() + "] refused the credentials of user [qiv]: 407 Proxy Authentication Required.",
+       Network::kProxyRefused, refused_407},
       {"wrong password, plain http", false, ProxyUrl("qiv:wrong"), none, false,
-       "proxy=[" + ProxyUrl() + "] refused the credentials: 407."},
+       "proxy=[" + ProxyUrl() + "] refused the credentials: 407.", Network::kProxyRefused, refused_407},
       {"tunnel refused", true, good, forbidden, false,
-       "proxy=[" + ProxyUrl() + "] refused the tunnel to [" + cdn_authority + "]: 403 Forbidden."},
-      {"not a URL", true, "http://", none, false, "proxy, https_proxy=[http://] is not a proxy address."},
+       "proxy=[" + ProxyUrl() + "] refused the tunnel to [" + cdn_authority + "]: 403 Forbidden.",
+       Network::kProxyRefused, "HTTP/1.1 403 Forbidden"},
+      {"not a URL", true, "http://", none, false, "proxy, https_proxy=[http://] is not a proxy address.",
+       Network::kProxySetting, "https_proxy"},
       {"socks", true, "socks5://127.0.0.5:1080", none, false,
-       "proxy, https_proxy=[socks5://127.0.0.5:1080] names a [socks5] proxy; only http proxies are supported."},
+       "proxy, https_proxy=[socks5://127.0.0.5:1080] names a [socks5] proxy; only http proxies are supported.",
+       Network::kProxySetting, "https_proxy"},
       {"credentials masked in the log", true, "http://user:pw@", none, false,
-       "proxy, https_proxy=[http://***@] is not a proxy address."},
-      {"proxy down", true, "http://127.0.0.6:" + std::to_string(closed_port), none, true,
-       "proxy=[http://127.0.0.6:" + std::to_string(closed_port) + "] cannot be reached."},
+       "proxy, https_proxy=[http://***@] is not a proxy address.", Network::kProxySetting, "https_proxy"},
+      {"proxy down", true, "http://" + down, none, true, "proxy=[http://" + down + "] cannot be reached.",
+       Network::kUnreached, down},
       {"200 and a page at once", true, good, html_now, true,
        "proxy=[" + ProxyUrl() + "] sent 56 bytes of its own after CONNECT [" + cdn_authority +
-           "] 200: [<html><body>Please log in to the network.</body></html>?]."},
+           "] 200: [<html><body>Please log in to the network.</body></html>?].",
+       Network::kNone, ""},
       {"200 and a page later", true, good, html_later, true,
-       "proxy=[" + ProxyUrl() + "]: what came through the tunnel to [" + cdn_authority + "] is not TLS."},
+       "proxy=[" + ProxyUrl() + "]: what came through the tunnel to [" + cdn_authority + "] is not TLS.",
+       Network::kNone, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +257,25 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
       EXPECT_EQ(0, CountLine(log, "start download, retry=[1]"));
       EXPECT_EQ(0, CountLine(log, "get remote site info, try=[1]"));
       EXPECT_NE(std::string::npos, log.find(" - download stops without retry: "));
+    }
+    DownloadNotes notes = dm->TaskManagerOf(7)->ReadNotes();
+    EXPECT_EQ(c.note, notes.last_network);
+    switch (c.note) {
+      case Network::kProxyRefused:
+        EXPECT_EQ(c.noted, notes.status_line);
+        EXPECT_EQ(proxy_authority, notes.answer_from);
+        EXPECT_EQ(c.proxy_value != ProxyUrl(), notes.proxy_credentials);
+        break;
+      case Network::kProxySetting:
+        EXPECT_EQ(c.noted, notes.proxy_variable);
+        break;
+      case Network::kUnreached:
+        EXPECT_EQ(c.noted, notes.unreached);
+        EXPECT_TRUE(notes.unreached_proxy);
+        EXPECT_EQ(ECONNREFUSED, notes.connect_error);
+        break;
+      default:
+        break;
     }
     ExpectPartialKept(file, size, before);
     EXPECT_EQ(0, BodyBytes());  // nothing reached the server

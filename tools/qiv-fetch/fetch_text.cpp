@@ -280,7 +280,19 @@ std::string NetworkCause(const DownloadNotes& n) {
     case DownloadNotes::Network::kHostUnknown:
       return "the host name " + Quoted(n.host) + " has no address";
     case DownloadNotes::Network::kUnreached:
-      return "could not connect to " + n.unreached + ErrorText(n.connect_error);
+      return std::string("could not connect to ") + (n.unreached_proxy ? "the proxy at " : "") + n.unreached +
+             ErrorText(n.connect_error);
+    case DownloadNotes::Network::kProxySetting:
+      return "the variable " + n.proxy_variable + " names no usable http proxy";
+    case DownloadNotes::Network::kProxyRefused:
+      if (StatusCodeOf(n.status_line) != 407) {
+        return "the proxy at " + n.answer_from + " refused the request: " + Quoted(StatusOf(n.status_line));
+      }
+      return "the proxy at " + n.answer_from +
+             (n.proxy_credentials ? " refused the credentials given" : " asks for credentials (none were given)") +
+             ": " + Quoted(StatusOf(n.status_line));
+    case DownloadNotes::Network::kUntrusted:
+      return "the certificate of " + n.answer_from + " was refused: " + n.refusal;
     case DownloadNotes::Network::kAnswer:
       break;
   }

@@ -213,6 +213,24 @@ TEST(FetchText, FailureNamesTheCodeItsMeaningAndTheCause) {
   refused.last_network = DownloadNotes::Network::kUnreached;
   refused.unreached = "127.0.0.1:9";
   refused.connect_error = ECONNREFUSED;
+  DownloadNotes proxy_down = refused;
+  proxy_down.unreached = "127.0.0.5:3128";
+  proxy_down.unreached_proxy = true;
+  DownloadNotes proxy_setting;
+  proxy_setting.last_network = DownloadNotes::Network::kProxySetting;
+  proxy_setting.proxy_variable = "https_proxy";
+  DownloadNotes proxy_asks;
+  proxy_asks.last_network = DownloadNotes::Network::kProxyRefused;
+  proxy_asks.status_line = "HTTP/1.1 407 Proxy Authentication Required";
+  proxy_asks.answer_from = "127.0.0.5:3128";
+  DownloadNotes proxy_refuses_user = proxy_asks;
+  proxy_refuses_user.proxy_credentials = true;
+  DownloadNotes proxy_forbids = proxy_refuses_user;
+  proxy_forbids.status_line = "HTTP/1.0 403 Forbidden";
+  DownloadNotes untrusted;
+  untrusted.last_network = DownloadNotes::Network::kUntrusted;
+  untrusted.answer_from = "cdn.example:443";
+  untrusted.refusal = "certificate has expired";
   DownloadNotes unknown_host;
   unknown_host.last_network = DownloadNotes::Network::kHostUnknown;
   unknown_host.host = "no-such-host.invalid";
@@ -264,6 +282,18 @@ TEST(FetchText, FailureNamesTheCodeItsMeaningAndTheCause) {
       {5, redirects, context, "the remote file could not be examined",
        "redirected more than 10 times; the last answer was \"302 Found\" from 127.0.0.2:8080"},
       {5, refused, context, "the remote file could not be examined", refused_text},
+      {5, proxy_down, context, "the remote file could not be examined",
+       std::string("could not connect to the proxy at 127.0.0.5:3128: ") + std::strerror(ECONNREFUSED)},
+      {5, proxy_setting, context, "the remote file could not be examined",
+       "the variable https_proxy names no usable http proxy"},
+      {5, proxy_asks, context, "the remote file could not be examined",
+       "the proxy at 127.0.0.5:3128 asks for credentials (none were given): \"407 Proxy Authentication Required\""},
+      {5, proxy_refuses_user, context, "the remote file could not be examined",
+       "the proxy at 127.0.0.5:3128 refused the credentials given: \"407 Proxy Authentication Required\""},
+      {5, proxy_forbids, context, "the remote file could not be examined",
+       "the proxy at 127.0.0.5:3128 refused the request: \"403 Forbidden\""},
+      {5, untrusted, context, "the remote file could not be examined",
+       "the certificate of cdn.example:443 was refused: certificate has expired"},
       {5, unknown_host, context, "the remote file could not be examined",
        "the host name \"no-such-host.invalid\" has no address"},
       {5, DownloadNotes(), context, "the remote file could not be examined", ""},

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 
 #include "download/md5.h"
 #include "platform/text/text.h"
+#include "testing/proxy/proxy_fixture.h"
+#include "testing/tls/test_tls.h"
 #include "tests/download/test_support.h"
 #include "tests/tools/qiv-fetch/fetch_fixture.h"
 
@@ -132,6 +135,49 @@ TEST_F(QivFetchMessages, EachFailureSaysItsCodeMeaningAndCause) {
     RunResult r = Fetch(c.url, c.extra);
     ExpectFailure(r, c.code, c.meaning, c.cause);
   }
+}
+
+// Refusals on the way to the server end at once (no retries) and name the
+// peer and the cause: a certificate from an unknown CA, a certificate for
+// another host, a proxy that asks for credentials or refuses those given.
+TEST_F(QivFetchMessages, RefusedCertificatesAndProxiesNameThePeerAndTheCause) {
+  qiv::testing::TrustedTestCa trust;  // the runs inherit SSL_CERT_FILE unless it is removed
+  ASSERT_TRUE(trust.ok());
+  qiv::testing::LeafOptions elsewhere;
+  elsewhere.names = {"DNS:other.test"};
+  const qiv::testing::TestTls other = qiv::testing::TestTls::Get().Issue(elsewhere);
+  cdn.UseTls(other.server_cert_pem, other.server_key_pem);
+  Begin();
+  ASSERT_TRUE(cdn.AddFile("/pkg/a.bin", 100000, 5));
+  qiv::testing::ProxyServer proxy;
+  ASSERT_TRUE(proxy.Start("127.0.0.5", "qiv", "secret"));
+  const std::string proxy_at = "127.0.0.5:" + std::to_string(proxy.port());
+  const std::string https = cdn.HttpsUrl(kAddress, "/pkg/a.bin");
+
+  struct Case {
+    std::string what;
+    std::string url;
+    std::vector<std::string> env;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"unknown CA", https, {"SSL_CERT_FILE"},
+       "the certificate of " + Peer() + " was refused: unable to get local issuer certificate"},
+      {"another host's certificate", https, {}, "the certificate of " + Peer() + " was refused: IP address mismatch"},
+      {"proxy without credentials", https, {"https_proxy=http://" + proxy_at},
+       "the proxy at " + proxy_at + " asks for credentials (none were given): \"407 Proxy Authentication Required\""},
+      {"wrong credentials, plain http", Url("/pkg/a.bin"), {"http_proxy=http://qiv:wrong@" + proxy_at},
+       "the proxy at " + proxy_at + " refused the credentials given: \"407 Proxy Authentication Required\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    RunResult r = RunProgram(Command(c.url), env);
+    ExpectFailure(r, 5, "the remote file could not be examined", c.cause);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/a.bin"));
+  EXPECT_EQ(0, proxy.Stop());
 }
 
 TEST_F(QivFetchMessages, FullDiskNamesTheFolderAndTheSize) {
