@@ -187,9 +187,9 @@ RouteFailure OpenRoute(CCustomizeSocket* socket, const Route& route, const std::
       QLOG("[ERROR] %d - proxy=[%s]: what came through the tunnel to [%s] is not TLS.", route.ProxyText().c_str(),
            Authority(host, port).c_str());
     }
-    if (socket->tls_error() != net::TlsError::kUntrusted) return RouteFailure::kNetwork;
-    if (notes) notes->Untrusted(Authority(host, port), socket->tls_detail());
-    return RouteFailure::kUntrusted;
+    bool untrusted = socket->tls_error() == net::TlsError::kUntrusted;
+    if (notes) notes->TlsFailed(Authority(host, port), socket->tls_detail(), untrusted);
+    return untrusted ? RouteFailure::kUntrusted : RouteFailure::kNetwork;
   }
   return RouteFailure::kNone;
 }

@@ -28,6 +28,7 @@ struct DownloadNotes {
     kProxySetting,  // proxy_variable names no usable proxy
     kProxyRefused,  // the proxy (answer_from) refused the request or the tunnel: status_line
     kUntrusted,     // the certificate of answer_from was refused: refusal
+    kTlsFailed,     // the TLS handshake with answer_from failed otherwise: refusal
   };
   // The file step that failed.
   enum class FileStep { kNone, kCreate, kBusy, kSize, kFinish };
@@ -40,7 +41,7 @@ struct DownloadNotes {
   bool unreached_proxy = false; // that connection was to the proxy
   std::string proxy_variable;  // kProxySetting: the variable ("https_proxy")
   bool proxy_credentials = false; // kProxyRefused: credentials were offered
-  std::string refusal;         // kUntrusted: why ("certificate has expired")
+  std::string refusal;         // kUntrusted, kTlsFailed: why ("certificate has expired")
   int connect_error = 0;       // its errno value; 0 when not known (time-out, stop)
   std::string host;            // the host of the last examination
   int attempts = 0;            // attempts begun since the task was made
@@ -104,9 +105,10 @@ class DownloadNoteBook {
     notes_.answer_from = proxy;
     notes_.proxy_credentials = credentials;
   }
-  void Untrusted(const std::string& peer, const std::string& why) {
+  // A failed TLS handshake with `peer`; `untrusted`: its certificate was refused.
+  void TlsFailed(const std::string& peer, const std::string& why, bool untrusted) {
     std::lock_guard<std::mutex> g(lock_);
-    notes_.last_network = DownloadNotes::Network::kUntrusted;
+    notes_.last_network = untrusted ? DownloadNotes::Network::kUntrusted : DownloadNotes::Network::kTlsFailed;
     notes_.answer_from = peer;
     notes_.refusal = why;
   }

@@ -151,12 +151,13 @@ TEST_F(Https, RefusedAndBrokenPeersEndInTheirCodesAndKeepThePartialFile) {
       EXPECT_EQ(1, CountLine(log, "get remote site info, try=[0]"));
       EXPECT_EQ(0, CountLine(log, "get remote site info, try=[1]"));
       EXPECT_EQ(1, CountLine(log, "download stops without retry: the server's certificate was refused."));
-      // The owner learns the peer and the cause.
-      DownloadNotes notes = dm->TaskManagerOf(7)->ReadNotes();
-      EXPECT_EQ(DownloadNotes::Network::kUntrusted, notes.last_network);
-      EXPECT_EQ("127.0.0.2:" + std::to_string(port), notes.answer_from);
-      EXPECT_EQ("certificate refused (" + notes.refusal + ").", c.line);
     }
+    // The owner learns the peer and the cause.
+    DownloadNotes notes = dm->TaskManagerOf(7)->ReadNotes();
+    EXPECT_EQ(c.retried ? DownloadNotes::Network::kTlsFailed : DownloadNotes::Network::kUntrusted, notes.last_network);
+    EXPECT_EQ("127.0.0.2:" + std::to_string(port), notes.answer_from);
+    std::string why = c.retried ? notes.refusal : "certificate refused (" + notes.refusal + ")";
+    EXPECT_NE(std::string::npos, log.find("tls, handshake with [127.0.0.2] failed: " + why + ".")) << why;
     ExpectPartialKept(file, size, before);
   }
   // Trusted again: only the missing bytes are fetched. (Still limited: what

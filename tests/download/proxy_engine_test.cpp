@@ -203,7 +203,8 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
     bool retried;
     std::string line;
     Network note;           // what the engine noted last for its owner
-    std::string noted;      // the note's fact: the proxy's status line, the variable, the unreached proxy
+    std::string noted;      // the note's fact: the proxy's status line, the variable, the unreached proxy,
+                            // the start of the TLS failure
   };
   ProxyRule none, forbidden, html_now, html_later;
   forbidden.connect_status = 403;
@@ -240,7 +241,7 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
        Network::kNone, ""},
       {"200 and a page later", true, good, html_later, true,
        "proxy=[" + ProxyUrl() + "]: what came through the tunnel to [" + cdn_authority + "] is not TLS.",
-       Network::kNone, ""},
+       Network::kTlsFailed, "the peer does not speak TLS ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +269,10 @@ TEST_F(Proxied, RefusingAndBrokenProxiesEndInTheirCodesAndKeepThePartialFile) {
         break;
       case Network::kProxySetting:
         EXPECT_EQ(c.noted, notes.proxy_variable);
+        break;
+      case Network::kTlsFailed:
+        EXPECT_EQ(cdn_authority, notes.answer_from);
+        EXPECT_EQ(0u, notes.refusal.rfind(c.noted, 0)) << notes.refusal;
         break;
       case Network::kUnreached:
         EXPECT_EQ(c.noted, notes.unreached);

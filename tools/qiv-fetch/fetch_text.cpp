@@ -293,6 +293,8 @@ std::string NetworkCause(const DownloadNotes& n) {
              ": " + Quoted(StatusOf(n.status_line));
     case DownloadNotes::Network::kUntrusted:
       return "the certificate of " + n.answer_from + " was refused: " + n.refusal;
+    case DownloadNotes::Network::kTlsFailed:
+      return "the TLS handshake with " + n.answer_from + " failed: " + n.refusal;
     case DownloadNotes::Network::kAnswer:
       break;
   }

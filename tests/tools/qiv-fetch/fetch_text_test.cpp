@@ -231,6 +231,9 @@ TEST(FetchText, FailureNamesTheCodeItsMeaningAndTheCause) {
   untrusted.last_network = DownloadNotes::Network::kUntrusted;
   untrusted.answer_from = "cdn.example:443";
   untrusted.refusal = "certificate has expired";
+  DownloadNotes no_tls = untrusted;
+  no_tls.last_network = DownloadNotes::Network::kTlsFailed;
+  no_tls.refusal = "the peer closed the connection";
   DownloadNotes unknown_host;
   unknown_host.last_network = DownloadNotes::Network::kHostUnknown;
   unknown_host.host = "no-such-host.invalid";
@@ -294,6 +297,8 @@ TEST(FetchText, FailureNamesTheCodeItsMeaningAndTheCause) {
        "the proxy at 127.0.0.5:3128 refused the request: \"403 Forbidden\""},
       {5, untrusted, context, "the remote file could not be examined",
        "the certificate of cdn.example:443 was refused: certificate has expired"},
+      {5, no_tls, context, "the remote file could not be examined",
+       "the TLS handshake with cdn.example:443 failed: the peer closed the connection"},
       {5, unknown_host, context, "the remote file could not be examined",
        "the host name \"no-such-host.invalid\" has no address"},
       {5, DownloadNotes(), context, "the remote file could not be examined", ""},
