@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "testing/proxy/proxy_fixture.h"
 #include "testing/tls/test_tls.h"
 #include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 #include "tests/download/engine_fixture.h"
 
 using namespace qiv::test;
@@ -37,7 +39,7 @@ class Proxied : public Engine {
  protected:
   void SetUp() override {
     Engine::SetUp();
-    for (const char* name : kProxyVariables) cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    for (const char* name : kProxyVariables) cleared.push_back(std::make_unique<EnvScope>(name, std::nullopt));
     platform::net::ForgetTlsSessions();
     ASSERT_TRUE(trust.ok());
   }
@@ -54,8 +56,8 @@ class Proxied : public Engine {
     vars.clear();
     cleared.clear();
   }
-  void Set(const char* name, const std::string& value) { vars.push_back(std::make_unique<ScopedEnv>(name, value.c_str())); }
-  void Unset(const char* name) { vars.push_back(std::make_unique<ScopedEnv>(name, nullptr)); }
+  void Set(const char* name, const std::string& value) { vars.push_back(std::make_unique<EnvScope>(name, value)); }
+  void Unset(const char* name) { vars.push_back(std::make_unique<EnvScope>(name, std::nullopt)); }
   // The proxy address with credentials ("user:password" as written in the URL).
   std::string ProxyUrl(const std::string& userinfo = "") const {
     return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.5:" + std::to_string(proxy.port());
@@ -67,7 +69,7 @@ class Proxied : public Engine {
   }
   ProxyServer proxy;
   qiv::testing::TrustedTestCa trust;
-  std::vector<std::unique_ptr<ScopedEnv>> cleared, vars;
+  std::vector<std::unique_ptr<EnvScope>> cleared, vars;
 };
 
 TEST_F(Proxied, EveryClientGoesThroughTheProxy) {

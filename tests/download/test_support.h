@@ -26,21 +26,6 @@ class LogCapture {
   size_t start_ = 0;
 };
 
-// Sets (or, with a null value, removes) an environment variable for its
-// lifetime; the old value comes back at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // Accepts connections on 127.0.0.1 (one at a time); for each reads the
 // request head (and a body announced by Content-Length), then sends
 // `answer` and closes. With `silent` it accepts and never answers.
