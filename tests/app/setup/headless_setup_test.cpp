@@ -17,7 +17,7 @@
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
 #include "testing/analytics/analytics_server.h"
-#include "testing/analytics/test_tls.h"
+#include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
 
