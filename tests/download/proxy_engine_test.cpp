@@ -87,7 +87,9 @@ TEST_F(Proxied, EveryClientGoesThroughTheProxy) {
   std::string absolute = "http://127.0.0.2:" + std::to_string(cdn.port()) + "/pkg/plain.bin";
   int gets = 0;
   for (const auto& r : proxy.Requests()) gets += r.method == "GET" && r.target == absolute;
-  EXPECT_GE(gets, 8);  // the examination, the resume test and six ranges
+  // The examination, the resume test and the ranges: up to six, fewer when
+  // the timing of a loaded machine decides how many start for 2 MiB.
+  EXPECT_GE(gets, 3);
   ASSERT_TRUE(proxy.Clear());
   ASSERT_EQ(0, RunTask(HttpsUrl("/pkg/secure.bin"), 8));
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/secure.bin", dir + "secure.bin"));
@@ -96,7 +98,7 @@ TEST_F(Proxied, EveryClientGoesThroughTheProxy) {
     EXPECT_EQ("CONNECT", r.method);
     tunnels += r.target == "127.0.0.2:" + std::to_string(cdn.port()) && r.status == 200;
   }
-  EXPECT_GE(tunnels, 8);
+  EXPECT_GE(tunnels, 3);
   EXPECT_GE(proxy.ForwardedBytes(), size);
   // Through a proxy the proxy picks the address: no address is probed.
   for (const auto& r : cdn.Requests()) EXPECT_NE("HEAD", r.method);

@@ -53,6 +53,9 @@ class Screenshots : public ::testing::Test {
 
 TEST_F(Screenshots, SampleSkinHomeHotAndSelected) {
   if (!platform::DisplayAvailable()) GTEST_SKIP() << "needs a display (ctest label display, under Xvfb)";
+  // The real pointer starts off the window, so nothing is hot in the first
+  // shot (an earlier test may have left it in the middle of the screen).
+  uikit_test::MovePointer(0, 0);
   uikit_sample::SampleWindow w;
   ASSERT_NE(w.Create(0, L"Sample", 0x80B, 0, 0, 0, 500, 400), 0u);
   w.CenterWindow();
@@ -65,20 +68,18 @@ TEST_F(Screenshots, SampleSkinHomeHotAndSelected) {
   EXPECT_EQ(rc.height(), 440);
   ExpectMatchesReference(Shot(w), "sample_home");
 
-  // Synthetic input: the pointer over the install button, then a click on
-  // the second option.
+  // Real input through the X server (synthetic messages would be undone by
+  // the leave tracking, which follows the real pointer): the pointer over the
+  // install button, then a click on the second option.
   CControlUI* install = w.Find(L"Btn_Install");
   ASSERT_NE(install, nullptr);
   UiRect b = install->GetPos();
-  w.PostMessage(platform::WM_MOUSEMOVE, 0, platform::MakeLParam((b.left + b.right) / 2, (b.top + b.bottom) / 2));
+  uikit_test::MovePointer(rc.left + (b.left + b.right) / 2, rc.top + (b.top + b.bottom) / 2);
   Pump(w);
   ExpectMatchesReference(Shot(w), "sample_hot");
 
   UiRect o = w.Find(L"Opt2")->GetPos();
-  int x = (o.left + o.right) / 2, y = (o.top + o.bottom) / 2;
-  w.PostMessage(platform::WM_MOUSEMOVE, 0, platform::MakeLParam(x, y));
-  w.PostMessage(platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, platform::MakeLParam(x, y));
-  w.PostMessage(platform::WM_LBUTTONUP, 0, platform::MakeLParam(x, y));
+  uikit_test::ClickAt(rc.left + (o.left + o.right) / 2, rc.top + (o.top + o.bottom) / 2);
   Pump(w);
   EXPECT_EQ(w.clicks, 1);
   ExpectMatchesReference(Shot(w), "sample_selected");
