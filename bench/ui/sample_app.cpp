@@ -2,8 +2,6 @@
 // "first-frame" once its window's first frame is on the X server, then
 // "repaint-ms <mean>" for full repaints of the window, "peak-kib <n>", and
 // exits.
-#include <gdk/gdk.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,32 +14,17 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win/window.h"
 #include "tests/uikit/sample/sample_skin.h"
-#include "tests/uikit/sample/sample_window.h"
+#include "tests/uikit/sample/first_frame_window.h"
 #include "uikit/resource_manager.h"
 
 namespace {
 
-constexpr uint32_t kFirstFrameShown = platform::WM_APP + 100;
-
-class BenchWindow : public uikit_sample::SampleWindow {
+class BenchWindow : public uikit_sample::FirstFrameWindow {
  protected:
-  platform::LRESULT HandleCustomMessage(uint32_t message, platform::WPARAM w, platform::LPARAM l,
-                                        bool& handled) override {
-    if (message == kFirstFrameShown) {
-      handled = true;
-      gdk_display_sync(gdk_display_get_default());
-      std::printf("first-frame\n");
-      std::fflush(stdout);
-      platform::PostQuitMessage(0);
-      return 0;
-    }
-    if (message == platform::WM_PAINT && !initialised) {
-      // The frame goes to the X server when this paint returns.
-      platform::LRESULT r = SampleWindow::HandleCustomMessage(message, w, l, handled);
-      PostMessage(kFirstFrameShown);
-      return r;
-    }
-    return SampleWindow::HandleCustomMessage(message, w, l, handled);
+  void OnFirstFrame() override {
+    std::printf("first-frame\n");
+    std::fflush(stdout);
+    platform::PostQuitMessage(0);
   }
 };
 

@@ -1,45 +1,25 @@
 // The sample skin's window on the display named by DISPLAY: prints "shown"
 // once its first frame is on the X server, runs the message loop, and when
-// the loop ends prints "loop-ended", destroys its window and exits 0. The test kills the X server
-// in between.
-#include <gdk/gdk.h>
-
+// the loop ends prints "loop-ended", destroys its window and exits 0. The
+// test kills the X server in between.
 #include <cstdio>
 #include <vector>
 
 #include "platform/win/window.h"
 #include "tests/uikit/sample/sample_skin.h"
-#include "tests/uikit/sample/sample_window.h"
+#include "tests/uikit/sample/first_frame_window.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resource_manager.h"
 #include "uikit/ui_log.h"
 
 namespace {
 
-constexpr uint32_t kFirstFrameShown = platform::WM_APP + 100;
-
-class ShownWindow : public uikit_sample::SampleWindow {
+class ShownWindow : public uikit_sample::FirstFrameWindow {
  protected:
-  platform::LRESULT HandleCustomMessage(uint32_t message, platform::WPARAM w, platform::LPARAM l,
-                                        bool& handled) override {
-    if (message == kFirstFrameShown) {
-      handled = true;
-      gdk_display_sync(gdk_display_get_default());
-      std::printf("shown\n");
-      std::fflush(stdout);
-      return 0;
-    }
-    if (message == platform::WM_PAINT && !shown_) {
-      shown_ = true;
-      platform::LRESULT r = SampleWindow::HandleCustomMessage(message, w, l, handled);
-      PostMessage(kFirstFrameShown);
-      return r;
-    }
-    return SampleWindow::HandleCustomMessage(message, w, l, handled);
+  void OnFirstFrame() override {
+    std::printf("shown\n");
+    std::fflush(stdout);
   }
-
- private:
-  bool shown_ = false;
 };
 
 }  // namespace
