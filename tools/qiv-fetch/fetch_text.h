@@ -1,27 +1,17 @@
-// What qiv-fetch says, as pure functions of plain values: sizes, rates and
-// times in words, the progress line (fitted to a terminal's width, or the
+// What qiv-fetch says, as pure functions of plain values (sizes, rates and
+// times in words come from support/text_units.h): the progress line (fitted to a terminal's width, or the
 // plain form for logs and pipes), the summary line, and the failure message
 // with the meaning of the result code and its known cause.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "download/download_notes.h"
+#include "support/text_units.h"
 
 namespace qiv_fetch {
-
-// "0 B", "1023 B", "1.0 KiB", "21.7 MiB", "1.0 GiB" (binary units, one decimal).
-std::string FormatBytes(int64_t bytes);
-// FormatBytes + "/s"; whole bytes below 1 KiB/s.
-std::string FormatRate(double bytes_per_second);
-// Time left: "0:07", "12:03", "1:02:03"; "--:--" when unknown or past 99 hours.
-std::string FormatEta(double seconds);
-// Time taken: "0.4 s", "9.4 s", "1 min 12 s", "2 h 03 min".
-std::string FormatDuration(double seconds);
 
 // What the download is doing, as the progress line shows it.
 enum class FetchPhase {
@@ -50,20 +40,6 @@ struct ProgressView {
 std::string TerminalLine(const ProgressView& view, int columns);
 // One line for a log or a pipe; transfers begin "progress P% DONE/TOTAL bytes".
 std::string PlainLine(const ProgressView& view);
-
-// The transfer rate over the last few seconds, from samples of a growing
-// byte count. A count that goes back (a new attempt) starts it over.
-class RateMeter {
- public:
-  explicit RateMeter(uint64_t window_ms = 5000) : window_ms_(window_ms) {}
-  void Add(uint64_t now_ms, int64_t bytes);
-  // Bytes per second; 0 until the samples span at least 400 ms.
-  double Rate() const;
-
- private:
-  uint64_t window_ms_;
-  std::deque<std::pair<uint64_t, int64_t>> samples_;
-};
 
 struct FetchSummary {
   std::string target;     // the file's path
