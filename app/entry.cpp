@@ -3,6 +3,7 @@
 #include "app/qiv_mgr.h"
 #include "app/start_up.h"
 #include "app/stop_signals.h"
+#include "app/unattended.h"
 #include "support/simple_log.h"
 #include "platform/shell/message_box.h"
 #include "platform/win/message_queue.h"
@@ -27,6 +28,8 @@ void BringForward(const std::wstring& product_name) {
 }  // namespace
 
 int QivMain(int argc, char** argv) {
+  // Unattended=1: the whole setup without a window.
+  if (WantsUnattended(argc, argv)) return RunUnattended(argc, argv);
   StartUp start;
   StartUpDesktop desktop;
   desktop.show_error = &ShowError;

@@ -241,4 +241,5 @@ void HeadlessSetup::OnDownProgress(int64_t size, int64_t downloaded, int tasks, 
     percent_ = percent;
   }
   if (changed && options_.on_progress) options_.on_progress(percent);
+  if (options_.on_bytes) options_.on_bytes(percent, size, downloaded);
 }

@@ -57,6 +57,9 @@ struct HeadlessOptions {
   uint32_t installer_time_limit_ms = 0;
   // The download percent (0 to 70) whenever it changes.
   std::function<void(int percent)> on_progress;
+  // Every progress report of the downloads: the percent as above, the size
+  // and the bytes in of the downloads started.
+  std::function<void(int percent, int64_t size, int64_t downloaded)> on_bytes;
   // Fork mode: whether the parent's window (HostHwnd) still runs, a window
   // of class "QIV" (then it starts the companion product itself). Unset: a
   // parent without a window, as the headless program is.

@@ -502,6 +502,7 @@ void QivMgr::ForkInstallDependent() {
   if (lang.find_first_of(L" \t") != std::wstring::npos) lang = L"\"" + lang + L"\"";
   std::wstring cmd = L"\"" + platform::Utf8ToWideString(exe) + L"\" OnlyForkInstallDependent=1 HostLang=" + lang +
                      L" HostVersion=" + host_version + L" HostHwnd=" + std::to_wstring(main_hwnd);
+  if (!fork_switches.empty()) cmd += L" " + fork_switches;
   QLOG("[INFO] %d - Fork install dependent: \n %s", Ansi(cmd).c_str());
   platform::SpawnOptions options;
   options.hidden = true;

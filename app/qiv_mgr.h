@@ -115,6 +115,7 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
   uint32_t main_hwnd = 0;
   AnalyticsEndpoints endpoints;  // where the track id is asked (product XML)
   std::string own_exe_path;      // the program a fork instance runs; empty: this executable
+  std::wstring fork_switches;    // switches added to the fork instance's ("Unattended=1")
   SetupProbes probes = SetupProbes::System();
   CurlLimits server_limits;      // the runtime XML request
 
