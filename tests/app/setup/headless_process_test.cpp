@@ -32,43 +32,7 @@ Package Pkg(const std::string& file, const std::string& version, int64_t pad = 0
   return p;
 }
 
-class HeadlessProcessTest : public qiv::test::SetupMachine {
- protected:
-  void SetUp() override {
-    SetupMachine::SetUp();
-    fs::create_directories(root() / "run");
-    fs::create_directories(root() / "bin");
-    setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
-  }
-  // A copy of `program` beside the machine, with the product XML of `spec`.
-  std::string Program(const std::string& program, const qiv::test::ProductSpec& spec) {
-    std::string copy = (root() / "bin" / fs::path(program).filename()).string();
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    std::optional<platform::ResourceBundle> bundle = platform::ReadBundleFromFile(copy);
-    EXPECT_TRUE(bundle);
-    std::string xml = spec.Xml();
-    bundle->Set("XML", 106, std::vector<uint8_t>(xml.begin(), xml.end()));
-    EXPECT_TRUE(platform::WriteBundleToFile(copy, *bundle));
-    return copy;
-  }
-  // The runs a copy named `name` recorded, by kind.
-  std::vector<RecordedRun> Runs(const std::string& kind, const std::string& name) {
-    std::vector<RecordedRun> out;
-    for (RecordedRun& r : installers_->Runs()) {
-      if (r.kind == kind && r.name == name) out.push_back(std::move(r));
-    }
-    return out;
-  }
-  std::string Record(const std::string& product) {
-    for (const std::string& r : platform_.TrackRecords()) {
-      if (r.find("<qiv_tracker client_sign=") != std::string::npos &&
-          r.find("product_id=\"" + product + "\">") != std::string::npos) {
-        return r;
-      }
-    }
-    return std::string();
-  }
-};
+using HeadlessProcessTest = qiv::test::ProgramMachine;
 
 // A whole setup: .NET missing, a forced dependent, an optional one whose
 // download fails, one for the fork instance (the companion product), and

@@ -8,6 +8,7 @@
 #include "download/download_manager.h"
 #include "download/md5.h"
 #include "platform/registry/registry.h"
+#include "platform/resources/resources.h"
 #include "platform/text/text.h"
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
@@ -31,7 +32,7 @@ Dependent Dep(int id, const std::string& name, const std::string& exe, const std
 
 std::string ProductSpec::Xml() const {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Product><ProductBrand>Tessarin</ProductBrand>"
-                  "<ProductName>Nodewise</ProductName><ProductExe>Nodewise.bin</ProductExe>"
+                  "<ProductName>" + product_name + "</ProductName><ProductExe>Nodewise.bin</ProductExe>"
                   "<ProductArg></ProductArg><ProductID>4711</ProductID>";
   x += "<ServerHost>" + server_host + "</ServerHost><Channel>" + channel + "</Channel>";
   if (!app_id.empty()) x += "<AppID>" + app_id + "</AppID>";
@@ -106,6 +107,43 @@ bool SetupMachine::Load(QivMgr& mgr, const ProductSpec& spec) {
   std::string xml = spec.Xml();
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
   return LoadLocalXmlFrom(mgr, bytes);
+}
+
+void ProgramMachine::SetUp() {
+  SetupMachine::SetUp();
+  fs::create_directories(root() / "run");
+  fs::create_directories(root() / "bin");
+  setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
+}
+
+std::string ProgramMachine::Program(const std::string& program, const ProductSpec& spec) {
+  std::string copy = (root() / "bin" / fs::path(program).filename()).string();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  std::optional<platform::ResourceBundle> bundle = platform::ReadBundleFromFile(copy);
+  EXPECT_TRUE(bundle);
+  if (!bundle) return copy;
+  std::string xml = spec.Xml();
+  bundle->Set("XML", 106, std::vector<uint8_t>(xml.begin(), xml.end()));
+  EXPECT_TRUE(platform::WriteBundleToFile(copy, *bundle));
+  return copy;
+}
+
+std::vector<qiv::testing::InstallerRun> ProgramMachine::Runs(const std::string& kind, const std::string& name) {
+  std::vector<qiv::testing::InstallerRun> out;
+  for (qiv::testing::InstallerRun& r : installers_->Runs()) {
+    if (r.kind == kind && r.name == name) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string ProgramMachine::Record(const std::string& product) {
+  for (const std::string& r : platform_.TrackRecords()) {
+    if (r.find("<qiv_tracker client_sign=") != std::string::npos &&
+        r.find("product_id=\"" + product + "\">") != std::string::npos) {
+      return r;
+    }
+  }
+  return std::string();
 }
 
 std::string RecordField(const std::string& record, const std::string& element) {

@@ -41,8 +41,9 @@ Dependent Dep(int id, const std::string& name, const std::string& exe, const std
               const std::string& force = "true", const std::string& fork = "");
 
 // The product XML (resource 106) of the tests' product: brand Tessarin,
-// name Nodewise, executable Nodewise.bin, product number 4711.
+// name Nodewise (unless changed), executable Nodewise.bin, product number 4711.
 struct ProductSpec {
+  std::string product_name = "Nodewise";
   std::string server_host;          // the platform server's root
   std::string main_url;             // Downurl/Url_Down
   std::string only_local = "0";
@@ -75,6 +76,21 @@ class SetupMachine : public ::testing::Test {
   qiv::testing::CdnServer cdn_;
   qiv::testing::PlatformTestServer platform_;
   std::unique_ptr<qiv::testing::InstallerFolder> installers_;
+};
+
+// The same machine for runs of the setup as a program: a runtime folder of
+// its own (the single-instance lock) and copies of the programs restamped
+// with a product of the test.
+class ProgramMachine : public SetupMachine {
+ protected:
+  void SetUp() override;
+  // A copy of `program` beside the machine, with the product XML of `spec`.
+  std::string Program(const std::string& program, const ProductSpec& spec);
+  // The runs of the test installer a copy named `name` recorded, by kind
+  // ("install", "started", "hostinfo").
+  std::vector<qiv::testing::InstallerRun> Runs(const std::string& kind, const std::string& name);
+  // The tracking record received for product number `product` ("" when none).
+  std::string Record(const std::string& product);
 };
 
 // A field of a tracking record ("" when the element is empty or missing).

@@ -1,0 +1,578 @@
+// The real qiv program in unattended mode ("Unattended=1"), in a scratch
+// machine, against the test platform server, the test CDN, the test
+// analytics server and real installers (copies of the test installer), with
+// faults injected. Every run is judged by what it leaves: its exit code and
+// last line, the files on disk, the tracking record the platform server
+// received (or the saved copy when that server is down), the analytics
+// batches and the program log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/analytics/analytics_server.h"
+#include "testing/tls/test_tls.h"
+#include "tests/app/setup/setup_fixture.h"
+#include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
+
+namespace fs = std::filesystem;
+using qiv::test::Package;
+using qiv::test::RecordField;
+
+namespace {
+
+Package Pkg(const std::string& file, const std::string& version, int64_t pad) {
+  Package p;
+  p.file = file;
+  p.version = version;
+  p.pad = pad;
+  return p;
+}
+
+class UnattendedTest : public qiv::test::ProgramMachine {
+ public:
+  // The table's cases arrange and check through these.
+  using SetupMachine::cdn_;
+  using SetupMachine::installers_;
+  using SetupMachine::PackageUrl;
+  using SetupMachine::platform_;
+  using SetupMachine::root;
+  using ProgramMachine::Runs;
+
+ protected:
+  void SetUp() override {
+    ProgramMachine::SetUp();
+    ASSERT_TRUE(ca_.ok());
+    cert_ = std::make_unique<qiv::test::EnvScope>("SSL_CERT_FILE", ca_.path());
+    ASSERT_TRUE(analytics_.Start("127.0.0.1"));
+    analytics_.SetTrackIdAnswer("{\"code\":0,\"data\":\"trk-5\"}");
+    // The maker's mark in the name: the run reports to the analytics server.
+    spec_.product_name = "Reelix Nodewise";
+    spec_.server_host = platform_.Root();
+    spec_.main_url = PackageUrl("local_copy_of_main.exe");  // the server's address wins
+    const std::string at = "127.0.0.1:" + std::to_string(analytics_.port());
+    spec_.extra = "<AnalyticsServer>" + at + "</AnalyticsServer><ProdWebServer>" + at + "</ProdWebServer>";
+  }
+  void TearDown() override {
+    analytics_.Stop();
+    ProgramMachine::TearDown();
+  }
+
+ public:
+  // The packages on the CDN, the installers' settings and the runtime XML
+  // naming the main package with its digest (and the dependent, when there
+  // is one).
+  void Arrange(bool with_dependent, const std::string& dependent_force = "true") {
+    MakePackage(main_);
+    ASSERT_TRUE(installers_->Configure(main_.file, "exe=Nodewise.bin\n"));
+    if (with_dependent) {
+      MakePackage(dep_);
+      ASSERT_TRUE(installers_->Configure(dep_.file, "exe=lumen.bin\n"));
+      spec_.dependents = {qiv::test::Dep(501, "Lumen", "lumen.bin", PackageUrl(dep_.file), dependent_force)};
+    }
+    SetRuntime(PackageUrl(main_.file));
+  }
+  void SetRuntime(const std::string& main_url) {
+    platform_.SetRuntimeXml(qiv::testing::RuntimeXml("<version>5.1.0.2</version><download_url>" + main_url +
+                                                     "</download_url><md5>" + main_.md5 + "</md5>"));
+  }
+  std::vector<std::string> Command(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> command = {Program(QIV_BINARY, spec_), "Unattended=1"};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
+  // The analytics events in arrival order: "startup", then the page states.
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (const std::string& r : analytics_.AcceptedRecords()) {
+      nlohmann::json j = nlohmann::json::parse(r, nullptr, false);
+      if (j.is_discarded()) {
+        events.push_back("?");
+        continue;
+      }
+      if (j.value("event", "") == "downloader_startup") {
+        events.push_back("startup");
+      } else {
+        events.push_back(j["properties"].value("page_status", j.value("event", "?")));
+      }
+    }
+    return events;
+  }
+  // The program log of every run so far (the current file and its backups).
+  std::string Log() {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(temp())) {
+      if (e.path().filename().string().rfind("qvQIV.log", 0) == 0) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string log;
+    for (const fs::path& f : files) log += qiv::test::ReadAll(f);
+    return log;
+  }
+  // The body bytes the CDN sent for a package, over every request.
+  int64_t Served(const Package& p) {
+    int64_t bytes = 0;
+    for (const auto& r : cdn_.Requests()) {
+      if (r.method == "GET" && r.path == "/pkg/" + p.file) bytes += r.body_bytes;
+    }
+    return bytes;
+  }
+  int64_t SizeOf(const Package& p) { return static_cast<int64_t>(fs::file_size(fs::path(cdn_.root()) / "pkg" / p.file)); }
+  // After the run: the record the platform server received (it is posted
+  // before the program ends), else the copy saved in the temporary folder.
+  std::string RunRecord() {
+    if (std::string posted = Record("4711"); !posted.empty()) return posted;
+    for (const auto& e : fs::directory_iterator(temp())) {
+      if (e.path().filename().string().rfind("QIV_4711_T", 0) == 0) return qiv::test::ReadAll(e.path());
+    }
+    return std::string();
+  }
+  fs::path InstallFolder() const { return sysroot() / "opt/Tessarin/Reelix Nodewise"; }
+  fs::path ConfigFolder() const { return sysroot() / "var/lib/Tessarin"; }
+
+  qiv::testing::TrustedTestCa ca_;
+  std::unique_ptr<qiv::test::EnvScope> cert_;
+  qiv::testing::AnalyticsTestServer analytics_;
+  qiv::test::ProductSpec spec_;
+  Package main_ = Pkg("Nodewise_setup.exe", "5.1.0.2", 2 << 20);
+  Package dep_ = Pkg("lumen_setup.exe", "2.0.0.1", 0);
+};
+
+// One unattended run with a fault, and what it must leave.
+struct Case {
+  std::string name;
+  // Packages, rules, installer settings and faults, before the run.
+  std::function<void(UnattendedTest&)> arrange;
+  // While the program runs (it is watched through its output and the servers).
+  std::function<void(UnattendedTest&, qiv::test::RunningProgram&)> during;
+  std::vector<std::string> args;
+  int exit_code = 0;
+  std::string last_line;  // the start of the summary line
+  // The record's fields.
+  std::string downstate, installstate, closetype;
+  bool installed = false;
+  bool reported = true;  // false: the run ended before anything was reported
+  std::vector<std::string> events;  // analytics events that must be there, in this order
+  std::vector<std::string> log;     // log lines (parts) that must be there
+  // Anything else to check.
+  std::function<void(UnattendedTest&, const std::string& record)> check;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+
+// Whether `events` holds `wanted` in that order (others may come between).
+bool InOrder(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+  size_t at = 0;
+  for (const std::string& e : events) {
+    if (at < wanted.size() && e == wanted[at]) ++at;
+  }
+  return at == wanted.size();
+}
+
+// A progress line at `percent` or more on the program's output.
+bool ProgressReached(const qiv::test::RunningProgram& program, int percent) {
+  std::istringstream lines(program.Out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("progress ", 0) == 0 && std::atoi(line.c_str() + 9) >= percent) return true;
+  }
+  return false;
+}
+
+class UnattendedRun : public UnattendedTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(UnattendedRun, EndsAsItShould) {
+  const Case& c = GetParam();
+  c.arrange(*this);
+  if (HasFatalFailure()) return;
+  qiv::test::RunningProgram program(Command(c.args));
+  ASSERT_TRUE(program.started());
+  if (c.during) c.during(*this, program);
+  int code = program.Wait();
+  std::string out = program.Out(), err = program.Err();
+  EXPECT_EQ(code, c.exit_code) << out << err;
+
+  // The output: progress lines, then the summary (on standard output after
+  // a success, else on standard error).
+  std::string last;
+  std::istringstream lines(c.exit_code == 0 ? out : err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = line;
+  }
+  EXPECT_EQ(last.rfind(c.last_line, 0), 0u) << last;
+  EXPECT_NE(last.find("(exit code " + std::to_string(c.exit_code) + "); log: " + temp().string() + "/qvQIV.log"),
+            std::string::npos)
+      << last;
+  std::istringstream progress(out);
+  for (std::string line; std::getline(progress, line);) {
+    if (line.rfind("done: ", 0) == 0) continue;
+    EXPECT_EQ(line.rfind("progress ", 0), 0u) << line;
+  }
+
+  std::string log = Log();
+  EXPECT_NE(log.find(" - unattended setup.\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" - unattended setup end, exit code=[" + std::to_string(c.exit_code) + "].\r\n"),
+            std::string::npos);
+  for (const std::string& part : c.log) EXPECT_NE(log.find(part), std::string::npos) << part;
+
+  std::string record = RunRecord();
+  if (!c.reported) {
+    EXPECT_EQ(record, "");
+    EXPECT_TRUE(analytics_.AcceptedRecords().empty());
+    if (c.check) c.check(*this, record);
+    return;
+  }
+  ASSERT_NE(record, "");
+  EXPECT_EQ(RecordField(record, "downstate"), c.downstate);
+  EXPECT_EQ(RecordField(record, "installstate"), c.installstate);
+  EXPECT_EQ(RecordField(record, "closetype"), c.closetype);
+  EXPECT_EQ(RecordField(record, "isjoinexp"), "1");
+  EXPECT_EQ(fs::exists(InstallFolder() / "Nodewise.bin"), c.installed);
+  EXPECT_EQ(fs::exists(ConfigFolder() / "QIV_DOWNTASK_4711.xml"), !c.installed);  // kept for the next run
+
+  std::vector<std::string> events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "startup");
+  EXPECT_EQ(events.back(), "exit");
+  EXPECT_TRUE(InOrder(events, c.events)) << ::testing::PrintToString(events);
+  if (c.check) c.check(*this, record);
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  {
+    Case c;
+    c.name = "AProductAndItsDependent";
+    c.arrange = [](UnattendedTest& t) { t.Arrange(true); };
+    c.last_line = "done: Reelix Nodewise installed in ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "finish_download", "begin_install", "install_finish", "exit"};
+    c.check = [](UnattendedTest& t, const std::string& record) {
+      EXPECT_EQ(t.installers_->Installs(t.dep_.file).size(), 1u);
+      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
+      EXPECT_EQ(RecordField(record, "bindtasks"), "501,1");
+      EXPECT_EQ(RecordField(record, "qivtrackid"), "trk-5");
+      // Nobody asked to start the product.
+      EXPECT_TRUE(t.Runs("started", "Nodewise.bin").empty());
+    };
+    cases.push_back(c);
+  }
+  {
+    // The CDN cuts the connections after 256 KiB each until three were cut
+    // and the test lifts the rule: the download goes on from what it had.
+    Case c;
+    c.name = "CdnResets";
+    c.arrange = [](UnattendedTest& t) {
+      t.main_.pad = 6 << 20;
+      t.Arrange(false);
+      qiv::testing::CdnRule reset;
+      reset.reset_after = 256 << 10;
+      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, reset));
+    };
+    c.during = [](UnattendedTest& t, qiv::test::RunningProgram&) {
+      ASSERT_TRUE(qiv::test::WaitUntil([&] {
+        int resets = 0;
+        for (const auto& r : t.cdn_.Requests()) resets += r.path == "/pkg/" + t.main_.file && r.body_bytes == (256 << 10);
+        return resets >= 3;
+      }));
+      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, qiv::testing::CdnRule()));
+    };
+    c.last_line = "done: ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "finish_download", "install_finish"};
+    c.log = {" - socket, receive failed!"};
+    c.check = [](UnattendedTest& t, const std::string&) {
+      // Resumed, not started over: well under twice the file went out.
+      EXPECT_LT(t.Served(t.main_), t.SizeOf(t.main_) * 3 / 2);
+      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
+    };
+    cases.push_back(c);
+  }
+  {
+    // The CDN serves other bytes of the right size: the digest check fails,
+    // the file is thrown away; the next attempt gets the right file.
+    Case c;
+    c.name = "AnMd5MismatchThenTheRightFile";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(false);
+      fs::copy_file(fs::path(t.cdn_.root()) / "pkg" / t.main_.file, t.root() / "right.exe");
+      std::string wrong = qiv::test::ReadAll(t.root() / "right.exe");
+      for (size_t i = wrong.size() / 2; i < wrong.size(); i += 4096) wrong[i] = static_cast<char>(~wrong[i]);
+      ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, wrong));
+    };
+    c.during = [](UnattendedTest& t, qiv::test::RunningProgram&) {
+      ASSERT_TRUE(qiv::test::WaitUntil(
+          [&] { return t.Log().find(" - handle download finished, check file md5 failed!") != std::string::npos; }));
+      ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, qiv::test::ReadAll(t.root() / "right.exe")));
+    };
+    c.last_line = "done: ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "finish_download", "install_finish"};
+    c.check = [](UnattendedTest& t, const std::string&) {
+      EXPECT_EQ(qiv::test::Occurrences(t.Log(), " - handle download finished, check file md5 failed!"), 1u);
+      std::vector<qiv::testing::InstallerRun> installs = t.installers_->Installs(t.main_.file);
+      EXPECT_EQ(installs.size(), 1u);  // only the right file ran
+    };
+    cases.push_back(c);
+  }
+  {
+    // A forced dependent whose installer always fails: eight silent
+    // retries, the last one, then the end; the product is never installed.
+    Case c;
+    c.name = "AFailingForcedDependent";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(true);
+      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
+    };
+    c.exit_code = 2;
+    c.last_line = "failed: Reelix Nodewise could not be installed";
+    c.downstate = "1000", c.installstate = "2005", c.closetype = "8";  // the product never started installing
+    c.events = {"begin_download", "begin_install"};
+    c.log = {" - headless setup OnInstall, last retry failed!\r\n"};
+    c.check = [](UnattendedTest& t, const std::string& record) {
+      EXPECT_EQ(t.installers_->Installs(t.dep_.file).size(), 10u);
+      EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
+      EXPECT_NE(RecordField(record, "remark1").find("{\"retry\":8}"), std::string::npos);
+    };
+    cases.push_back(c);
+  }
+  {
+    // An optional dependent whose installer always fails: after its retries
+    // only its code is recorded, and the product is installed.
+    Case c;
+    c.name = "AFailingOptionalDependent";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(true, "false");
+      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
+    };
+    c.last_line = "done: ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "install_finish"};
+    c.check = [](UnattendedTest& t, const std::string& record) {
+      EXPECT_GE(t.installers_->Installs(t.dep_.file).size(), 1u);
+      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
+      EXPECT_EQ(RecordField(record, "bindtasks"), "501,0");
+    };
+    cases.push_back(c);
+  }
+  {
+    // An address the engine cannot use: every try fails at once, the run
+    // ends as a download failure.
+    Case c;
+    c.name = "ADownloadThatNeverSucceeds";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(false);
+      t.SetRuntime("ftp://127.0.0.2/pkg/" + t.main_.file);
+    };
+    c.exit_code = 1;
+    c.last_line = "failed: a download of Reelix Nodewise's setup did not succeed after its retries";
+    c.downstate = "1005", c.installstate = "2005", c.closetype = "8";
+    c.events = {"begin_download"};
+    c.log = {" - headless setup OnFinished, last retry failed!\r\n"};
+    c.check = [](UnattendedTest& t, const std::string&) {
+      EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
+    };
+    cases.push_back(c);
+  }
+  {
+    // No platform server: the product's own address, no digest; the record
+    // cannot be posted and stays as the saved copy.
+    Case c;
+    c.name = "NoPlatformServer";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(false);
+      t.spec_.main_url = t.PackageUrl(t.main_.file);
+      t.platform_.Stop();
+    };
+    c.last_line = "done: ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "install_finish"};
+    c.log = {" - BuildProductAndDepentTask, use local x86 down url.\r\n"};
+    c.check = [](UnattendedTest& t, const std::string& record) {
+      EXPECT_TRUE(t.platform_.TrackRecords().empty());
+      EXPECT_EQ(RecordField(record, "serverxmlmd5"), "");
+    };
+    cases.push_back(c);
+  }
+  {
+    // SIGTERM during the download: cancelled, reported, and what was
+    // downloaded stays for the next run.
+    Case c;
+    c.name = "CancelledBySigterm";
+    c.arrange = [](UnattendedTest& t) {
+      t.main_.pad = 8 << 20;
+      t.Arrange(false);
+      qiv::testing::CdnRule slow;
+      slow.rate = 256 << 10;  // per connection
+      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, slow));
+    };
+    c.during = [](UnattendedTest&, qiv::test::RunningProgram& program) {
+      ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 5); }));
+      ASSERT_TRUE(program.Signal(SIGTERM));
+    };
+    c.exit_code = 3;
+    c.last_line = "cancelled: Reelix Nodewise's setup was stopped";
+    c.downstate = "1015", c.installstate = "2005", c.closetype = "1";
+    c.events = {"begin_download"};
+    c.log = {" - signal 15, stopping.\r\n"};
+    c.check = [](UnattendedTest& t, const std::string&) {
+      EXPECT_TRUE(fs::exists(t.ConfigFolder() / (t.main_.file + ".~P2S")));
+      EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
+    };
+    cases.push_back(c);
+  }
+  {
+    // An install folder that cannot be made ends the run before any download.
+    Case c;
+    c.name = "AnInstallFolderThatCannotBeMade";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(false);
+    };
+    c.args = {"InstallPath=/proc/no/such/folder"};
+    c.exit_code = 2;
+    c.last_line = "failed: Reelix Nodewise could not be installed";
+    c.reported = false;  // no task list yet: nothing to report
+    c.log = {" - install path no exist.\r\n"};
+    c.check = [](UnattendedTest& t, const std::string&) { EXPECT_EQ(t.Served(t.main_), 0); };
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnattendedRun, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The byte ranges a partial file's resume record counts as downloaded,
+// as [first, last]: N records of (start, length, downloaded), little-endian
+// int64 each, then N as a 32-bit number, at the end of the file.
+std::vector<std::pair<int64_t, int64_t>> KeptRanges(const fs::path& partial) {
+  std::string bytes = qiv::test::ReadAll(partial);
+  auto le = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return static_cast<int64_t>(v);
+  };
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  if (bytes.size() < 4) return kept;
+  int64_t n = le(bytes.size() - 4, 4);
+  if (n <= 0 || n > 64 || bytes.size() < static_cast<size_t>(4 + 24 * n)) return kept;
+  size_t table = bytes.size() - 4 - 24 * static_cast<size_t>(n);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t start = le(table + 24 * i, 8), done = le(table + 24 * i + 16, 8);
+    if (done > 0) kept.emplace_back(start, start + done - 1);
+  }
+  return kept;
+}
+
+// Killed during the download (no chance to report or tidy up), then run
+// again: the second run resumes from the partial file and does not fetch
+// again what the first one had written. Meanwhile a second setup of the
+// same product does not start.
+TEST_F(UnattendedTest, AfterSigkillTheNextRunResumes) {
+  main_.pad = 8 << 20;
+  Arrange(false);
+  qiv::testing::CdnRule slow;
+  slow.rate = 256 << 10;  // per connection
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  std::vector<std::string> command = Command();
+  const fs::path partial = ConfigFolder() / (main_.file + ".~P2S");
+  int64_t first = 0;
+  {
+    qiv::test::RunningProgram program(command);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 5); })) << program.Out();
+    qiv::test::RunResult second = qiv::test::RunProgram(command);
+    EXPECT_EQ(second.code, 255) << second.out << second.err;
+    EXPECT_NE(second.err.find("not started (exit code 255)"), std::string::npos) << second.err;
+
+    ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 20); })) << program.Out();
+
+    ASSERT_TRUE(program.Signal(SIGKILL));
+    EXPECT_EQ(program.Wait(), 128 + SIGKILL);
+    first = Served(main_);
+  }
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(platform_.TrackRecords().empty());  // a killed run reports nothing
+  const int64_t size = SizeOf(main_);
+  std::vector<std::pair<int64_t, int64_t>> kept = KeptRanges(partial);
+  int64_t kept_bytes = 0;
+  for (const auto& [a, b] : kept) kept_bytes += b - a + 1;
+  EXPECT_GT(kept_bytes, size / 10) << "first run " << first << " of " << size;
+  EXPECT_LE(kept_bytes, first);
+
+  ASSERT_TRUE(cdn_.Clear());  // the rule and the request log
+  qiv::test::RunResult again = qiv::test::RunProgram(command);
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  // No range the second run asked for touches what the first one had
+  // recorded. (Byte counts alone would not tell: on loopback the CDN hands
+  // a connection's whole range to the kernel, so a connection the engine
+  // cuts short, like the examining request "bytes=0-", still counts bytes
+  // it never read.)
+  int ranges = 0;
+  for (const auto& r : cdn_.Requests()) {
+    if (r.method != "GET" || r.path != "/pkg/" + main_.file) continue;
+    long long a = -1, b = -1;
+    if (std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &a, &b) != 2 || b <= 1) continue;  // examining, probes
+    ++ranges;
+    for (const auto& [first_kept, last_kept] : kept) {
+      EXPECT_TRUE(b < first_kept || a > last_kept) << r.range << " asks again for " << first_kept << "-" << last_kept;
+    }
+  }
+  EXPECT_GT(ranges, 0);
+  EXPECT_TRUE(fs::exists(InstallFolder() / "Nodewise.bin"));
+  EXPECT_FALSE(fs::exists(partial));
+  std::string record = RunRecord();
+  EXPECT_EQ(RecordField(record, "resumedown"), "1");
+  EXPECT_EQ(RecordField(record, "installstate"), "2000");
+  EXPECT_EQ(RecordField(record, "closetype"), "4");
+  EXPECT_NE(Log().find(" - check file resume."), std::string::npos);
+}
+
+// The CDN's host name has three addresses; one of them reports another
+// size for the package. The setup drops it and downloads from the others.
+TEST_F(UnattendedTest, AnAddressWithTheWrongSizeIsDropped) {
+  QIV_RUN_IN_MOUNT_NAMESPACE(qiv::testing::PrivateHostsSetup(
+      "127.0.0.1 localhost\n127.0.0.2 cdn.nodewise.test\n127.0.0.3 cdn.nodewise.test\n127.0.0.4 cdn.nodewise.test\n"));
+  ASSERT_EQ(cdn_.Stop(), 0);
+  ASSERT_TRUE(cdn_.Start({"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  main_.pad = 4 << 20;
+  Arrange(false);
+  const std::string url = "http://cdn.nodewise.test:" + std::to_string(cdn_.port()) + "/pkg/" + main_.file;
+  SetRuntime(url);
+  qiv::testing::CdnRule wrong;
+  wrong.report_size = SizeOf(main_) + 1000;
+  ASSERT_TRUE(cdn_.SetRule("127.0.0.4", "/pkg/" + main_.file, wrong));
+
+  qiv::test::RunResult r = qiv::test::RunProgram(Command());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(InstallFolder() / "Nodewise.bin"));
+  std::string log = Log();
+  EXPECT_NE(log.find(" - remove host ip=[127.0.0.4]"), std::string::npos);
+  // Only the size probe went to the dropped address; the others served the file.
+  std::set<std::string> served_by;
+  for (const auto& req : cdn_.Requests()) {
+    if (req.method == "GET" && req.path == "/pkg/" + main_.file && req.body_bytes > 2) served_by.insert(req.addr);
+  }
+  EXPECT_EQ(served_by.count("127.0.0.4"), 0u);
+  EXPECT_FALSE(served_by.empty());
+  EXPECT_EQ(RecordField(RunRecord(), "installstate"), "2000");
+}
+
+// The usage text: every switch and every exit code, without start-up.
+TEST(UnattendedUsage, ListsTheSwitchesAndTheExitCodes) {
+  qiv::test::RunResult r = qiv::test::RunProgram({QIV_BINARY, "Unattended=1", "--help"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"Unattended=1", "InstallPath=", "AgreeExtInstall=", "StartProduct=1", "Progress=0",
+                           "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  255 "}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
