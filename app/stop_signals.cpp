@@ -16,15 +16,13 @@ std::atomic<platform::HWND> g_main_window{0};
 std::mutex g_action_lock;
 std::function<void()> g_action;  // under g_action_lock
 
+// The action runs under the lock, so that SetStopSignalAction returns only
+// once a running action has ended (its objects may go then).
 bool RunAction(int sig) {
-  std::function<void()> action;
-  {
-    std::lock_guard<std::mutex> lock(g_action_lock);
-    action = g_action;
-  }
-  if (!action) return false;
+  std::lock_guard<std::mutex> lock(g_action_lock);
+  if (!g_action) return false;
   QLOG("[INFO] %d - signal %d, stopping.", sig);
-  action();
+  g_action();
   return true;
 }
 

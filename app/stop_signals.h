@@ -23,5 +23,7 @@ void StartStopSignalThread();
 void SetStopSignalWindow(platform::HWND main_window);
 // From now on a stop signal runs `action` (on the waiting thread) instead,
 // after the line "[INFO] %d - signal %d, stopping.": the program without a
-// window stops its run this way.
+// window stops its run this way. It waits for an action that is running to
+// end, so what the old action uses may go once it returns; an action must
+// not call it.
 void SetStopSignalAction(std::function<void()> action);

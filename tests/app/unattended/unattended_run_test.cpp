@@ -43,7 +43,10 @@ class UnattendedTest : public qiv::test::ProgramMachine {
   using SetupMachine::installers_;
   using SetupMachine::PackageUrl;
   using SetupMachine::platform_;
+  using SetupMachine::MakePackage;
   using SetupMachine::root;
+  using SetupMachine::temp;
+  using ProgramMachine::Record;
   using ProgramMachine::Runs;
 
  protected:
@@ -144,6 +147,7 @@ class UnattendedTest : public qiv::test::ProgramMachine {
   qiv::test::ProductSpec spec_;
   Package main_ = Pkg("Nodewise_setup.exe", "5.1.0.2", 2 << 20);
   Package dep_ = Pkg("lumen_setup.exe", "2.0.0.1", 0);
+  Package fork_ = Pkg("tidy_setup.exe", "1.0.0.1", 0);
 };
 
 // One unattended run with a fault, and what it must leave.
@@ -207,6 +211,7 @@ TEST_P(UnattendedRun, EndsAsItShould) {
     if (!line.empty()) last = line;
   }
   EXPECT_EQ(last.rfind(c.last_line, 0), 0u) << last;
+  EXPECT_EQ(qiv::test::Occurrences(out + err, "(exit code "), 1u) << out << err;  // a fork instance says nothing
   EXPECT_NE(last.find("(exit code " + std::to_string(c.exit_code) + "); log: " + temp().string() + "/qvQIV.log"),
             std::string::npos)
       << last;
@@ -261,6 +266,39 @@ std::vector<Case> Cases() {
       EXPECT_EQ(RecordField(record, "qivtrackid"), "trk-5");
       // Nobody asked to start the product.
       EXPECT_TRUE(t.Runs("started", "Nodewise.bin").empty());
+    };
+    cases.push_back(c);
+  }
+  {
+    // A dependent for the fork instance, agreed to on the command line: the
+    // fork instance is started unattended too, installs it, reports it, and
+    // prints nothing into the parent's output.
+    Case c;
+    c.name = "AForkInstanceDependent";
+    c.arrange = [](UnattendedTest& t) {
+      t.Arrange(false);
+      t.MakePackage(t.fork_);
+      ASSERT_TRUE(t.installers_->Configure(t.fork_.file, "exe=tidy.bin\n"));
+      t.spec_.dependents = {qiv::test::Dep(502, "Tidy", "tidy.bin", t.PackageUrl(t.fork_.file), "true", "1")};
+    };
+    c.args = {"AgreeExtInstall=1"};
+    c.last_line = "done: ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "install_finish"};
+    c.check = [](UnattendedTest& t, const std::string&) {
+      ASSERT_TRUE(t.platform_.WaitForTrackRecords(2));
+      std::string fork = t.Record("502");
+      EXPECT_EQ(RecordField(fork, "closetype"), "0");
+      EXPECT_EQ(RecordField(fork, "installstate"), "2000");
+      EXPECT_EQ(t.installers_->Installs(t.fork_.file).size(), 1u);
+      // The fork instance's own log says it ran unattended.
+      EXPECT_TRUE(qiv::test::WaitUntil([&] {
+        std::string log;
+        for (const auto& e : fs::directory_iterator(t.temp())) {
+          if (e.path().filename().string().rfind("qvForkQIV.log", 0) == 0) log += qiv::test::ReadAll(e.path());
+        }
+        return log.find(" - unattended setup end, exit code=[0].") != std::string::npos;
+      }));
     };
     cases.push_back(c);
   }
