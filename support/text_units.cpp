@@ -6,19 +6,14 @@
 #include <cstdio>
 #include <iterator>
 
-namespace {
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char text[128];
+std::string TextPrintf(const char* format, ...) {
+  char text[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
 }
-
-}  // namespace
 
 std::string FormatBytes(int64_t bytes) {
   if (bytes < 0) return "?";
@@ -30,12 +25,12 @@ std::string FormatBytes(int64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  return Printf("%.1f %s", value, kUnits[unit]);
+  return TextPrintf("%.1f %s", value, kUnits[unit]);
 }
 
 std::string FormatRate(double bytes_per_second) {
   if (!(bytes_per_second >= 0)) bytes_per_second = 0;
-  if (bytes_per_second < 1024) return Printf("%.0f B/s", bytes_per_second);
+  if (bytes_per_second < 1024) return TextPrintf("%.0f B/s", bytes_per_second);
   return FormatBytes(static_cast<int64_t>(std::llround(std::min(bytes_per_second, 9.0e18)))) + "/s";
 }
 
@@ -43,15 +38,15 @@ std::string FormatEta(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= 100.0 * 3600) return "--:--";
   long s = static_cast<long>(std::ceil(seconds));
   long h = s / 3600, m = s / 60 % 60, sec = s % 60;
-  return h > 0 ? Printf("%ld:%02ld:%02ld", h, m, sec) : Printf("%ld:%02ld", m, sec);
+  return h > 0 ? TextPrintf("%ld:%02ld:%02ld", h, m, sec) : TextPrintf("%ld:%02ld", m, sec);
 }
 
 std::string FormatDuration(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-  if (seconds < 59.95) return Printf("%.1f s", seconds);
+  if (seconds < 59.95) return TextPrintf("%.1f s", seconds);
   long s = std::lround(seconds);
-  if (s < 3600) return Printf("%ld min %02ld s", s / 60, s % 60);
-  return Printf("%ld h %02ld min", s / 3600, s / 60 % 60);
+  if (s < 3600) return TextPrintf("%ld min %02ld s", s / 60, s % 60);
+  return TextPrintf("%ld h %02ld min", s / 3600, s / 60 % 60);
 }
 
 void RateMeter::Add(uint64_t now_ms, int64_t bytes) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+// printf into a string (up to 511 characters).
+std::string TextPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "0 B", "1023 B", "1.0 KiB", "21.7 MiB", "1.0 GiB" (binary units, one decimal).
 std::string FormatBytes(int64_t bytes);
 // FormatBytes + "/s"; whole bytes below 1 KiB/s.

@@ -11,16 +11,6 @@ namespace qiv_fetch {
 
 namespace {
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The folder part of a path ("." when it has none).
@@ -48,7 +38,7 @@ double PercentOf(int64_t done, int64_t total) {
   return std::floor(p * 10) / 10;
 }
 
-std::string Percent(int64_t done, int64_t total) { return Printf("%5.1f%%", PercentOf(done, total)); }
+std::string Percent(int64_t done, int64_t total) { return TextPrintf("%5.1f%%", PercentOf(done, total)); }
 
 // "  1.5 MiB / 28.6 MiB": the count is padded to the total's width, so the
 // line keeps its shape while it grows.
@@ -185,9 +175,9 @@ std::string PlainLine(const ProgressView& view) {
     case FetchPhase::kTransferring:
       break;
   }
-  std::string head = view.total >= 0 ? Printf("progress %.1f%% %lld/%lld bytes", PercentOf(view.done, view.total),
+  std::string head = view.total >= 0 ? TextPrintf("progress %.1f%% %lld/%lld bytes", PercentOf(view.done, view.total),
                                               static_cast<long long>(view.done), static_cast<long long>(view.total))
-                                     : Printf("progress ?%% %lld/? bytes", static_cast<long long>(view.done));
+                                     : TextPrintf("progress ?%% %lld/? bytes", static_cast<long long>(view.done));
   return head + " " + FormatRate(view.rate) + " " + Plural(view.connections, "connection", "connections") + " " +
          EtaOf(view) + " left";
 }

@@ -82,6 +82,12 @@ class UnattendedTest : public qiv::test::ProgramMachine {
     }
     SetRuntime(PackageUrl(main_.file));
   }
+  // The main package at 256 KiB/s per connection.
+  void SlowDownloads() {
+    qiv::testing::CdnRule slow;
+    slow.rate = 256 << 10;
+    ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  }
   void SetRuntime(const std::string& main_url) {
     platform_.SetRuntimeXml(qiv::testing::RuntimeXml("<version>5.1.0.2</version><download_url>" + main_url +
                                                      "</download_url><md5>" + main_.md5 + "</md5>"));
@@ -109,11 +115,12 @@ class UnattendedTest : public qiv::test::ProgramMachine {
     }
     return events;
   }
-  // The program log of every run so far (the current file and its backups).
-  std::string Log() {
+  // The program log of every run so far (the current file and its backups);
+  // the fork instance's is "qvForkQIV.log".
+  std::string Log(const std::string& name = "qvQIV.log") {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(temp())) {
-      if (e.path().filename().string().rfind("qvQIV.log", 0) == 0) files.push_back(e.path());
+      if (e.path().filename().string().rfind(name, 0) == 0) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     std::string log;
@@ -128,7 +135,9 @@ class UnattendedTest : public qiv::test::ProgramMachine {
     }
     return bytes;
   }
-  int64_t SizeOf(const Package& p) { return static_cast<int64_t>(fs::file_size(fs::path(cdn_.root()) / "pkg" / p.file)); }
+  int64_t SizeOf(const Package& p) {
+    return static_cast<int64_t>(fs::file_size(fs::path(cdn_.root()) / "pkg" / p.file));
+  }
   // After the run: the record the platform server received (it is posted
   // before the program ends), else the copy saved in the temporary folder.
   std::string RunRecord() {
@@ -292,13 +301,8 @@ std::vector<Case> Cases() {
       EXPECT_EQ(RecordField(fork, "installstate"), "2000");
       EXPECT_EQ(t.installers_->Installs(t.fork_.file).size(), 1u);
       // The fork instance's own log says it ran unattended.
-      EXPECT_TRUE(qiv::test::WaitUntil([&] {
-        std::string log;
-        for (const auto& e : fs::directory_iterator(t.temp())) {
-          if (e.path().filename().string().rfind("qvForkQIV.log", 0) == 0) log += qiv::test::ReadAll(e.path());
-        }
-        return log.find(" - unattended setup end, exit code=[0].") != std::string::npos;
-      }));
+      EXPECT_TRUE(qiv::test::WaitUntil(
+          [&] { return t.Log("qvForkQIV.log").find(" - unattended setup end, exit code=[0].") != std::string::npos; }));
     };
     cases.push_back(c);
   }
@@ -317,7 +321,9 @@ std::vector<Case> Cases() {
     c.during = [](UnattendedTest& t, qiv::test::RunningProgram&) {
       ASSERT_TRUE(qiv::test::WaitUntil([&] {
         int resets = 0;
-        for (const auto& r : t.cdn_.Requests()) resets += r.path == "/pkg/" + t.main_.file && r.body_bytes == (256 << 10);
+        for (const auto& r : t.cdn_.Requests()) {
+          resets += r.path == "/pkg/" + t.main_.file && r.body_bytes == (256 << 10);
+        }
         return resets >= 3;
       }));
       ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, qiv::testing::CdnRule()));
@@ -447,9 +453,7 @@ std::vector<Case> Cases() {
     c.arrange = [](UnattendedTest& t) {
       t.main_.pad = 8 << 20;
       t.Arrange(false);
-      qiv::testing::CdnRule slow;
-      slow.rate = 256 << 10;  // per connection
-      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, slow));
+      t.SlowDownloads();
     };
     c.during = [](UnattendedTest&, qiv::test::RunningProgram& program) {
       ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 5); }));
@@ -516,9 +520,7 @@ std::vector<std::pair<int64_t, int64_t>> KeptRanges(const fs::path& partial) {
 TEST_F(UnattendedTest, AfterSigkillTheNextRunResumes) {
   main_.pad = 8 << 20;
   Arrange(false);
-  qiv::testing::CdnRule slow;
-  slow.rate = 256 << 10;  // per connection
-  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  SlowDownloads();
   std::vector<std::string> command = Command();
   const fs::path partial = ConfigFolder() / (main_.file + ".~P2S");
   int64_t first = 0;
