@@ -7,6 +7,7 @@
 #include "support/simple_log.h"
 #include "platform/shell/message_box.h"
 #include "platform/win/message_queue.h"
+#include "ui/qiv_wnd.h"
 #include "platform/win/window_directory.h"
 
 namespace {
@@ -37,23 +38,10 @@ int QivMain(int argc, char** argv) {
   if (int rc = RunStartUp(argc, argv, &start, desktop); rc != 0) return rc;
   QivMgr& mgr = QivMgr::Get();
 
-  // Until the main window exists, a message-only window stands for it: a
-  // close message ends the loop as the window's exit message will.
-  platform::HWND main_window = platform::CreateWindowHandle(
-      [](platform::HWND, uint32_t message, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-        if (message == platform::WM_CLOSE) platform::PostQuitMessage(0);
-        return 0;
-      });
-  // From here a stop signal closes the window and ends the loop normally.
-  SetStopSignalWindow(main_window);
-  // Found by a second instance through the window directory (class "QIV",
-  // the product name as title). Published last: a published window takes
-  // its close message.
-  platform::PublishWindow(main_window, L"QIV", mgr.product.ProductName);
-
-  QLOG("[INFO] %d - MessageLoop");
-  platform::MSG msg;
-  while (platform::GetMessage(&msg)) platform::DispatchMessage(msg);
+  // The main window, found by a second instance through the window
+  // directory (class "QIV", the product name as title). A stop signal
+  // closes it from the moment it exists, before it is published.
+  RunQivWindow(mgr, start.lang, [](platform::HWND hwnd) { SetStopSignalWindow(hwnd); });
   QLOG("[INFO] %d - MessageLoop end");
   QLOG("[INFO] %d - exit!");
   return 0;

@@ -354,6 +354,15 @@ bool IsWindow(HWND hwnd) {
   return ReadEntry(EntryPath(hwnd), &pid, &p) && pid == HandleProcessId(hwnd) && ProcessAlive(pid);
 }
 
+std::wstring PublishedClassName(HWND hwnd) {
+  if (!hwnd) return std::wstring();
+  int pid = 0;
+  Published p;
+  if (!ReadEntry(EntryPath(hwnd), &pid, &p) || pid != HandleProcessId(hwnd)) return std::wstring();
+  if (IsOwnProcess(hwnd) ? !IsWindowHandle(hwnd) : !ProcessAlive(pid)) return std::wstring();
+  return p.class_name;
+}
+
 bool PostWindowMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, uint32_t timeout_ms) {
   if (IsOwnProcess(hwnd)) return PostMessage(hwnd, message, wParam, lParam);
   RequestHeader h;

@@ -54,6 +54,10 @@ HWND FindWindow(std::wstring_view class_name, std::wstring_view title);
 // process that still runs.
 bool IsWindow(HWND hwnd);
 
+// The class name of a live published window (of this process or another);
+// empty when it is not published or gone.
+std::wstring PublishedClassName(HWND hwnd);
+
 // PostMessage that also reaches other processes' published windows.
 bool PostWindowMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, uint32_t timeout_ms = 5000);
 
