@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -21,7 +23,10 @@
 #include "platform/text/text.h"
 #include "platform/win/window.h"
 #include "platform/win/window_directory.h"
+#include "report/qiv_analytics.h"
 #include "report/track_state.h"
+#include "testing/analytics/analytics_server.h"
+#include "testing/analytics/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
@@ -107,6 +112,7 @@ class QivWndTest : public qiv::test::SetupMachine {
     ASSERT_TRUE(Load(*mgr_, spec_));
     mgr_->fork = fork;
     mgr_->run_config.Status = status;
+    if (product_name_) mgr_->product.ProductName = product_name_;
     wnd_ = new QivWnd(*mgr_, lang_, desktop_);
     hwnd_ = wnd_->CreateMain();
     ASSERT_NE(hwnd_, 0u);
@@ -215,6 +221,7 @@ class QivWndTest : public qiv::test::SetupMachine {
   QivWnd* wnd_ = nullptr;
   platform::HWND hwnd_ = 0, waker_ = 0;
   bool quit_ = false;
+  const wchar_t* product_name_ = nullptr;  // instead of the product XML's
 };
 
 // The whole normal run: home page, Install, progress, finished, Start Now.
@@ -476,6 +483,43 @@ TEST_F(QivWndTest, AForkRunStaysHiddenInstallsItsDependentAndStartsTheCompanion)
   EXPECT_EQ(RecordField(record, "installstate"), "2000");
   // The fork instance leaves no launcher.
   EXPECT_FALSE(fs::exists(platform::DesktopLauncherPath(fs::path(platform::OwnExecutablePath()).filename().string())));
+}
+
+// A product that carries the maker's mark reports the user's run: analytics
+// starts at the install button, then the download's start, the installer's
+// steps, the question at the close button and the exit after the record.
+TEST_F(QivWndTest, AReelixProductReportsThePagesAndTheQuestion) {
+  qiv::testing::TrustedTestCa ca;
+  ASSERT_TRUE(ca.ok());
+  setenv("SSL_CERT_FILE", ca.path().c_str(), 1);
+  qiv::testing::AnalyticsTestServer analytics;
+  ASSERT_TRUE(analytics.Start("127.0.0.1"));
+  const std::string at = "127.0.0.1:" + std::to_string(analytics.port());
+  spec_.extra += "<AnalyticsServer>" + at + "</AnalyticsServer><ProdWebServer>" + at + "</ProdWebServer>";
+  ResetAnalyticsForTesting();
+  product_name_ = L"Reelix Nodewise";
+  Open();
+  ASSERT_TRUE(LoopUntil([&] { return !wnd_->Find(L"Edit_InstallFolder")->GetText().empty(); }));
+  EXPECT_FALSE(AnalyticsRunning());  // not before the user chose to install
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  Click(L"Caption_Close");  // the question is answered OK
+  ASSERT_TRUE(WaitForQuit());
+  std::vector<std::string> events;
+  for (const std::string& r : analytics.AcceptedRecords()) {
+    nlohmann::json j = nlohmann::json::parse(r);
+    const nlohmann::json& p = j.at("properties");
+    EXPECT_EQ(p.value("pid", 0), 4711) << r;
+    EXPECT_EQ(p.value("pver", ""), "5.1.0.2") << r;
+    if (j.at("event") == "downloader_startup") events.push_back("startup");
+    else if (j.at("event") == "downloader_tips_popup") events.push_back("tips:" + p.value("window_name", "?"));
+    else events.push_back(p.value("page_status", "?"));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"startup", "begin_download", "finish_download", "begin_install",
+                                              "install_finish", "tips:information", "exit"}));
+  ResetAnalyticsForTesting();
+  analytics.Stop();
+  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
