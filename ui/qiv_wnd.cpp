@@ -110,9 +110,15 @@ QivWnd::QivWnd(QivMgr& mgr, LangTable& lang, QivWndDesktop desktop)
 }
 
 QivWnd::~QivWnd() {
-  stop_ = true;
-  wake_.Set();
-  JoinWorkers();
+  if (!closed_) {
+    // Destroyed without the exit sequence (a test, a failed start): the
+    // workers and the downloads still end before this object goes.
+    stop_ = true;
+    wake_.Set();
+    mgr_.CancelInstall();
+    JoinWorkers();
+    mgr_.StopAllTasks();
+  }
   mgr_.SetNotifyHandler(nullptr);
 }
 

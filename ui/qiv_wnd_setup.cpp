@@ -365,10 +365,12 @@ void QivWnd::CloseQIV() {
     const std::string folder = exe.substr(0, exe.rfind('/') + 1);
     if (!CreateDesktopLauncher(launcher, exe, folder)) QLOG("[WARN] %d - QivWnd CloseQIV, shortcut failed.");
   }
-  // No installer goes on running and no download calls back after this.
+  // The workers end first (none starts a download or an installer once the
+  // stop flag is set and the running installer is stopped); then no
+  // download calls back any more.
   mgr_.CancelInstall();
-  mgr_.StopAllTasks();
   JoinWorkers();
+  mgr_.StopAllTasks();
   TrackSetString(L"selectlang", lang_.LangCode(mgr_.run_config.SelectLang));
   if (mgr_.FillTrackFields()) SendTrackRecord();
   SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageExit);

@@ -9,6 +9,7 @@
 #include "ui/qiv_wnd.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/desktop_launcher.h"
 #include "platform/shell/message_box.h"
+#include "platform/shell/status_icon.h"
 #include "platform/text/text.h"
 #include "platform/win/window.h"
 #include "platform/win/window_directory.h"
@@ -30,6 +32,7 @@
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
+#include "tests/ui/fake_tray_host.h"
 #include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
 #include "uikit/resource_manager.h"
@@ -439,21 +442,59 @@ TEST_F(QivWndTest, TheEighthFailureAsksTheUser) {
   }
 }
 
-// Exit in the tray menu during the download: the window hides, the run goes
-// on and the finished page comes back.
+// Hide during the download puts the window in the tray; Exit in the tray
+// menu then leaves it hidden while the run goes on, and the finished page
+// brings it back. (A tray host is simulated by owning the tray selection.)
 TEST_F(QivWndTest, TrayExitDuringProgressLetsTheRunFinish) {
+  FakeTrayHost tray;
+  ASSERT_TRUE(tray.ok());
+  ASSERT_TRUE(platform::TrayHostAvailable());
+  main_.pad = 4 << 20;  // ten seconds or more at the rate below, over six connections
+  MakePackage(main_);
+  SetRuntime(PackageUrl(main_.file));
   qiv::testing::CdnRule slow;
-  slow.rate = 1 << 20;
+  slow.rate = 64 << 10;
   ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
   Open(false, L"1");
   ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }));
-  platform::PostMessage(hwnd_, platform::WM_COMMAND, kTrayMenuExit, 0);
-  ASSERT_TRUE(LoopUntil([&] { return !platform::IsWindowVisible(hwnd_); }, std::chrono::seconds(10)));
+  Click(L"Btn_Minimal");
+  EXPECT_TRUE(wnd_->tray_shown());
+  EXPECT_FALSE(platform::IsWindowVisible(hwnd_));
+  // A left click on the icon restores the window and takes the icon away.
+  platform::PostMessage(hwnd_, kMsgTrayIcon, kTrayIconId, platform::WM_LBUTTONUP);
+  ASSERT_TRUE(LoopUntil([&] { return platform::IsWindowVisible(hwnd_); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(wnd_->tray_shown());
+  ASSERT_EQ(wnd_->page(), QivPage::kProgress);
+  // Again, as window messages: a window shown again without a window
+  // manager may sit elsewhere on the screen than it says.
+  const platform::RECT& hide = wnd_->Find(L"Btn_Minimal")->GetPos();
+  const platform::LPARAM at = platform::MakeLParam((hide.left + hide.right) / 2, (hide.top + hide.bottom) / 2);
+  platform::PostMessage(hwnd_, platform::WM_MOUSEMOVE, 0, at);
+  platform::PostMessage(hwnd_, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, at);
+  platform::PostMessage(hwnd_, platform::WM_LBUTTONUP, 0, at);
+  Drain();
+  ASSERT_TRUE(wnd_->tray_shown());
+  // A right click opens the menu; its one item is Exit.
+  std::string label;
+  platform::SetPopupMenuObserverForTesting([&](void* menu) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    label = gtk_menu_item_get_label(GTK_MENU_ITEM(items->data));
+    gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+    g_list_free(items);
+  });
+  platform::PostMessage(hwnd_, kMsgTrayIcon, kTrayIconId, platform::WM_RBUTTONUP);
+  ASSERT_TRUE(LoopUntil([&] { return !wnd_->tray_shown(); }, std::chrono::seconds(10)));
+  platform::SetPopupMenuObserverForTesting({});
+  EXPECT_EQ(label, "Exit");
+  EXPECT_FALSE(platform::IsWindowVisible(hwnd_));
   EXPECT_EQ(wnd_->page(), QivPage::kProgress);
   EXPECT_FALSE(wnd_->stopping());
   ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
   EXPECT_TRUE(platform::IsWindowVisible(hwnd_));
   EXPECT_FALSE(quit_);
+  std::string log = LogCapture::Get().Take();
+  EXPECT_NE(log.find(" - HandleCustomMessage wparam=[520]."), std::string::npos);
+  EXPECT_NE(log.find(" - HandleCustomMessage exit, page=[2]."), std::string::npos);
 }
 
 // Fork mode: no window shown, the download of the dependents marked for the
