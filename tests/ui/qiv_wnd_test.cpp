@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -28,7 +29,7 @@
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
 #include "testing/analytics/analytics_server.h"
-#include "testing/analytics/test_tls.h"
+#include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
@@ -249,10 +250,12 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
   // An installer's event through the window directory, as installers send them.
   std::u16string event = uR"({"evt":"inst","event":"copy","time":"12","data":"files"})";
   platform::LRESULT answer = 0;
+  std::atomic<bool> sent{false};
   std::thread sender([&] {
     platform::SendCopyData(hwnd_, 0, 1, event.c_str(), static_cast<uint32_t>((event.size() + 1) * 2), 10000, &answer);
+    sent = true;
   });
-  LoopUntil([&] { return answer != 0; }, std::chrono::seconds(20));
+  LoopUntil([&] { return sent.load(); }, std::chrono::seconds(20));
   sender.join();
   EXPECT_EQ(answer, 1);
 
