@@ -145,6 +145,9 @@ void QivWnd::Download() {
     QLOG("[INFO] %d - QivWnd Download, create install thread.");
     install_thread_ = std::thread([this] { Install(); });
   }
+  // The banner. The embedded engine speaks every TLS version it trusts on
+  // its own; there is no per-user protocol switch to widen before opening
+  // the address (and so nothing to put back afterwards).
   const std::wstring banner = mgr_.banner_url;
   QLOG("[INFO] %d - QivWnd Download, banner url=[%s].", Ansi(banner).c_str());
   if (!banner.empty()) {
