@@ -19,10 +19,11 @@ int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-  }
+  // The waiters are woken under the lock: a waiter that returns may destroy
+  // the event at once (an event on its stack), and none can return before
+  // this call has let go of the lock, its last touch of the event.
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = true;
   if (manual_) cv_.notify_all(); else cv_.notify_one();
 }
 
