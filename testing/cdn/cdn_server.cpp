@@ -324,13 +324,11 @@ class Server {
     if (peer.ssl) SSL_free(peer.ssl);
   }
 
-  // Asks the client for a renegotiation and waits (30 s at most: a client on
-  // a loaded machine may read late; one that refuses ends the connection at
-  // once) for its answer, as a server that insists does; false when the
-  // connection is over.
+  // Asks the client for a renegotiation and waits (5 s at most) for its
+  // answer, as a server that insists does; false when the connection is over.
   bool Renegotiate(Peer& peer) {
     if (SSL_renegotiate(peer.ssl) != 1 || SSL_do_handshake(peer.ssl) != 1) return false;
-    timeval limit{30, 0};
+    timeval limit{5, 0};
     ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char c;
     size_t got = 0;
