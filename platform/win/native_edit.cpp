@@ -55,7 +55,9 @@ std::string Css(const NativeEditOptions& o) {
   css += "background-color:" + CssColor(o.background) + "; background-image:none;";
   css += "color:" + CssColor(o.text_color) + "; caret-color:" + CssColor(o.text_color | 0xFF000000u) + ";";
   css += "border:none; border-radius:0; box-shadow:none; outline:none; padding:0; margin:0;";
-  css += "min-height:0; min-width:0;";
+  // No transitions: the theme animates an entry's padding and colours as it
+  // takes the focus, so the text would slide into place after the entry opens.
+  css += "min-height:0; min-width:0; transition:none;";
   css += "font-family:\"" + face + "\"; font-size:" + std::to_string(std::max(1, o.font_px)) + "px;";
   css += std::string("font-weight:") + (o.bold ? "bold" : "normal") + "; font-style:" +
          (o.italic ? "italic" : "normal") + ";";
