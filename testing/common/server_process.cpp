@@ -94,8 +94,14 @@ bool ServerProcess::Start(const std::vector<std::string>& args_in) {
 
 int ServerProcess::Stop() {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = WaitChild(pid_, 10000);
+  // SIGTERM again each second it is still running: a ThreadSanitizer build
+  // now and then loses a signal that comes just after its start (its
+  // handler never runs, the server keeps polling), and a second one ends it.
+  int status = -2;
+  for (int second = 0; second < 10 && status == -2; ++second) {
+    ::kill(pid_, SIGTERM);
+    status = WaitChild(pid_, 1000);
+  }
   if (status == -2) {
     ::kill(pid_, SIGKILL);
     WaitChild(pid_, 10000);

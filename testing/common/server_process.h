@@ -1,6 +1,6 @@
 // A test server program run as a child process: started with its arguments,
 // ready once it prints "READY <port>" on standard output, stopped with
-// SIGTERM (SIGKILL after 10 s). The child gets no signal blocked and dies
+// SIGTERM (sent again each second; SIGKILL after 10 s). The child gets no signal blocked and dies
 // with its parent (the servers set that up themselves).
 #pragma once
 
