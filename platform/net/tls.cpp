@@ -258,6 +258,7 @@ void TlsChannel::Fail(TlsError error, const std::string& detail) {
 
 bool TlsChannel::Handshake(int socket, const std::string& host, uint16_t port, int timeout_ms) {
   error_ = TlsError::kNone;
+  failed_read_ = false;
   detail_.clear();
   state_ = std::make_unique<State>();
   state_->fd = socket;
@@ -389,6 +390,7 @@ int TlsChannel::Read(void* buffer, int size, int wait_ms) {
     Fail(TlsError::kClosed, "no TLS connection");
     return -1;
   }
+  if (failed_read_) return error_ == TlsError::kClosed ? 0 : -1;
   if (size <= 0) return 0;
   uint64_t deadline = NowMs() + static_cast<uint64_t>(wait_ms < 0 ? 0 : wait_ms);
   SSL* ssl = state_->ssl;
@@ -405,7 +407,14 @@ int TlsChannel::Read(void* buffer, int size, int wait_ms) {
       continue;
     }
     int e = SSL_get_error(ssl, r);
-    if (total > 0) return total;  // a failure shows on the next call
+    if (total > 0) {
+      // A failure shows on the next call. A TLS failure (a fatal alert) is
+      // named now, while OpenSSL's error queue holds it: a second read finds
+      // an empty queue and looks like an orderly end. The socket's own
+      // failures (a reset, an end) are read again on the next call.
+      if (e == SSL_ERROR_SSL && !AwaitRetry(e, Step::kRead, deadline)) failed_read_ = true;
+      return total;
+    }
     if (e == SSL_ERROR_ZERO_RETURN) return 0;
     if (!AwaitRetry(e, Step::kRead, deadline)) return error_ == TlsError::kClosed ? 0 : -1;
   }

@@ -88,6 +88,7 @@ class TlsChannel {
   std::unique_ptr<State> state_;
   TlsError error_ = TlsError::kNone;
   std::string detail_;
+  bool failed_read_ = false;  // a read ended in a failure (error_) that the next Read reports
 };
 
 // Drops every kept session (tests of the first, full handshake).
