@@ -142,8 +142,17 @@ void QivWnd::PumpMessages() {
 }
 
 UiKit::CControlUI* QivWnd::CreateCustomControl(std::wstring_view name) {
-  if (name == L"WebBrowserEx") return new CWebBrowserExUI();
-  return nullptr;
+  if (name != L"WebBrowserEx") return nullptr;
+  auto* browser = new CWebBrowserExUI();
+  // A shown window makes its browsers after its first frame (0x8101).
+  if (!fork_) browser->HoldCreation();
+  return browser;
+}
+
+void QivWnd::CreateBrowsers() {
+  for (CWebBrowserExUI* browser : {advertising_ie_, license_ie_}) {
+    if (browser && browser->IsHeld()) browser->CreateHeld();
+  }
 }
 
 void QivWnd::FindControls() {
@@ -678,6 +687,10 @@ void QivWnd::OnTrayExit() {
 
 LRESULT QivWnd::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCLBUTTONDBLCLK || message == WM_APP + 1) return 0;
+  if (message == WM_PAINT && !painted_) {
+    painted_ = true;
+    PostMessage(kMsgCreateBrowsers);
+  }
   return WindowImplBase::HandleMessage(message, wParam, lParam);
 }
 
@@ -769,6 +782,7 @@ LRESULT QivWnd::HandleCustomMessage(uint32_t message, WPARAM wParam, LPARAM lPar
       if (wParam == kTrayIconId) OnTrayIcon(lParam);
       return 0;
     case kMsgUiWork: RunUiWork(); return 0;
+    case kMsgCreateBrowsers: CreateBrowsers(); return 0;
     case WM_COMMAND:
       QLOG("[INFO] %d - HandleCustomMessage wparam=[%d].", static_cast<int>(wParam));
       if (wParam == kTrayMenuExit) OnTrayExit();

@@ -55,6 +55,19 @@ void CWebBrowserExUI::OnNavigateError(const std::wstring& url, int status) {
   CWebBrowserUI::OnNavigateError(url, status);
 }
 
+void CWebBrowserExUI::DoInit() {
+  if (!held_) CWebBrowserUI::DoInit();
+}
+
+bool CWebBrowserExUI::CreateHeld() {
+  if (!held_) return HasBrowser();
+  held_ = false;
+  if (IsDelayCreate()) return HasBrowser();  // made when its owner asks for it
+  if (!CreateControl()) return false;
+  if (!IsAutoNavigation() && !GetHomePage().empty()) NavigateHomePage();
+  return true;
+}
+
 void CWebBrowserExUI::SetUrlOpener(UrlOpener open) { Opener() = open ? std::move(open) : UrlOpener(OpenWithDesktop); }
 
 bool BannerDocumentComplete(const std::wstring& banner_url, const std::wstring& completed_url) {

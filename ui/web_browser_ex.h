@@ -60,10 +60,27 @@ class CWebBrowserExUI : public UiKit::CWebBrowserUI {
   // which may hold the UI thread while the handler takes the address).
   static void SetUrlOpener(UrlOpener open);
 
+  // Holds back the browser that delaycreate="false" would make when the
+  // control is initialised, until CreateHeld. The main window makes its
+  // browsers right after its first frame is on the screen: creating them
+  // (the engine's context, its network and web processes, its GL display)
+  // costs more than all the rest of the window's start. Navigate2 before
+  // then only keeps the address.
+  void HoldCreation() { held_ = true; }
+  bool IsHeld() const { return held_; }
+  // Creates a held browser, places it, and opens the last address given
+  // to Navigate2. False when the browser could not be made (it is no
+  // longer held either way).
+  bool CreateHeld();
+  void DoInit() override;
+
  protected:
   // Logs "[WARN] %d - WebBrowserEx NavigateError: %s, status=[%d]." and
   // tells the event handler.
   void OnNavigateError(const std::wstring& url, int status) override;
+
+ private:
+  bool held_ = false;
 };
 
 // The licence view's host answers: no borders, no scroll bars, no theme;
