@@ -93,8 +93,12 @@ const wchar_t kSkin[] = LR"(<Window size="640,580"><VerticalLayout name="MainLay
 </VerticalLayout></Window>)";
 
 struct Factory : UiKit::IDialogBuilderCallback {
+  bool hold = false;  // as the main window does until its first frame
   UiKit::CControlUI* CreateCustomControl(std::wstring_view name) override {
-    return name == L"WebBrowserEx" ? new CWebBrowserExUI : nullptr;
+    if (name != L"WebBrowserEx") return nullptr;
+    auto* browser = new CWebBrowserExUI;
+    if (hold) browser->HoldCreation();
+    return browser;
   }
 };
 
@@ -200,6 +204,35 @@ class BrowserTest : public ::testing::Test {
 };
 
 std::string* BrowserTest::log_path_ = nullptr;
+
+// A held browser does not exist until CreateHeld; addresses given before
+// are kept, and only the last one is opened once it exists.
+TEST_F(BrowserTest, AHeldBrowserIsMadeOnRequestAndOpensTheLastAddressGiven) {
+  Factory holding;
+  holding.hold = true;
+  BannerHost host;  // outlives the window
+  auto held_window = std::make_unique<uikit_test::TestWindow>(kSkin, &holding);
+  ASSERT_TRUE(held_window->Open());
+  platform::ShowWindow(held_window->GetHWND(), platform::SW_SHOWNA);
+  auto* banner = static_cast<CWebBrowserExUI*>(held_window->Find(L"AdvertisingIE"));
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(banner->IsHeld());
+  EXPECT_FALSE(banner->HasBrowser());
+  banner->SetWebBrowserEventHandler(&host);
+  const std::wstring url = platform::Utf8ToWideString(server_.Url("/banner.html"));
+  banner->Navigate2(L"about:blank");
+  banner->Navigate2(url);
+  EXPECT_FALSE(banner->HasBrowser());
+  EXPECT_EQ(server_.Requests("/banner.html"), 0);
+
+  ASSERT_TRUE(banner->CreateHeld());
+  EXPECT_FALSE(banner->IsHeld());
+  EXPECT_TRUE(banner->HasBrowser());
+  ASSERT_TRUE(LoopUntil([&] { return !host.completed.empty(); }));
+  EXPECT_EQ(host.completed, std::vector<std::wstring>{url});
+  EXPECT_TRUE(banner->CreateHeld());  // once made, asking again changes nothing
+  platform::DestroyWindow(held_window->GetHWND());
+}
 
 TEST_F(BrowserTest, CompletionCarriesTheExactAddressAndTheShowContentCallArrives) {
   const std::wstring url = platform::Utf8ToWideString(server_.Url("/banner.html?_t=1700000000"));
