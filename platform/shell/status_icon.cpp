@@ -131,7 +131,27 @@ uint32_t TrackPopupMenu(HWND owner, const std::vector<std::pair<uint32_t, std::s
                    }),
                    &state);
   gtk_widget_show_all(menu);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // The menu opens from a posted message, not inside a GDK event handler,
+  // so there is no current event for GTK to take the pointer's window, its
+  // device and the grab time from (without one it refuses to pop up at
+  // all, and the loop below would wait for a menu that never shows). The
+  // trigger is a right-button release on the root window at the pointer.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkScreen* screen = nullptr;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  if (!screen) screen = gdk_display_get_default_screen(display);
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen)));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  trigger->button.button = 3;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+  gdk_event_free(trigger);
   if (g_menu_observer) {
     g_idle_add(+[](gpointer m) -> gboolean {
       if (g_menu_observer) g_menu_observer(m);

@@ -5,6 +5,7 @@
 #include "platform/shell/folder_chooser.h"
 #include "platform/shell/status_icon.h"
 #include "platform/win/window.h"
+#include "tests/common/output_capture.h"
 #include "tests/common/test_files.h"
 
 using namespace platform;
@@ -59,7 +60,18 @@ TEST(PopupMenu, TheChosenItemIsPostedAsACommand) {
     if (m == WM_COMMAND) got = static_cast<uint32_t>(w);
     return DefWindowProc(h, m, w, l);
   });
-  SetPopupMenuObserverForTesting([](void* menu) {
+  // The menu opens from a posted message (no GDK event is being handled):
+  // it must still be on screen, at the pointer, without GTK complaining.
+  qiv::test::OutputCapture errors;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_device_warp(pointer, gdk_screen_get_default(), 200, 150);
+  gdk_display_sync(gdk_display_get_default());
+  bool mapped = false;
+  int menu_x = -1, menu_y = -1;
+  SetPopupMenuObserverForTesting([&](void* menu) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(menu));
+    mapped = gtk_widget_get_mapped(top);
+    if (GdkWindow* w = gtk_widget_get_window(top)) gdk_window_get_origin(w, &menu_x, &menu_y);
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
     GtkWidget* second = GTK_WIDGET(g_list_nth_data(children, 1));
     g_list_free(children);
@@ -67,6 +79,11 @@ TEST(PopupMenu, TheChosenItemIsPostedAsACommand) {
   });
   EXPECT_EQ(TrackPopupMenu(owner, {{510, "Open"}, {520, "Exit"}}), 520u);
   SetPopupMenuObserverForTesting(nullptr);
+  EXPECT_TRUE(mapped);
+  EXPECT_EQ(errors.Take().find("Gtk-"), std::string::npos);
+  // Opened at the pointer (GTK may shift it by the menu's own margin).
+  EXPECT_NEAR(menu_x, 200, 16);
+  EXPECT_NEAR(menu_y, 150, 16);
   MSG msg;
   while (PeekMessage(&msg, true)) DispatchMessage(msg);
   EXPECT_EQ(got, 520u);
