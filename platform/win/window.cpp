@@ -277,7 +277,11 @@ void SendSize(WindowState& st) {
   Send(st.hwnd, WM_SIZE, kind, MakeLParam(st.rect.width(), st.rect.height()));
 }
 
-void ApplyGeometry(const std::shared_ptr<WindowState>& st, const RECT& r, bool move, bool size, uint32_t extra_flags) {
+// `from_display`: the geometry the display reports (the window manager or
+// the user moved or sized the window): the record follows it and nothing
+// is asked of the display.
+void ApplyGeometry(const std::shared_ptr<WindowState>& st, const RECT& r, bool move, bool size, uint32_t extra_flags,
+                   bool from_display = false) {
   RECT old = st->rect;
   RECT next = old;
   if (move) next = next.Offset(r.left - old.left, r.top - old.top);
@@ -288,7 +292,7 @@ void ApplyGeometry(const std::shared_ptr<WindowState>& st, const RECT& r, bool m
   bool moved = next.left != old.left || next.top != old.top;
   bool resized = next.width() != old.width() || next.height() != old.height();
   st->rect = next;
-  if (st->widget && Gtk()) {
+  if (st->widget && Gtk() && !from_display) {
     st->geometry_pending = true;
     st->requested = next;
     if (moved) gtk_window_move(GTK_WINDOW(st->widget), next.left, next.top);
@@ -346,7 +350,11 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     return FALSE;
   }
   if (r == st->rect) return FALSE;
-  ApplyGeometry(st, r, true, true, 0);
+  // Moved or sized from outside (a drag by the caption, the window
+  // manager). Asking GTK for the same geometry again would mark a request
+  // pending and make the next reports of the same drag look like stale
+  // echoes: the record would stop following the window.
+  ApplyGeometry(st, r, true, true, 0, true);
   return FALSE;
 }
 
@@ -761,6 +769,9 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM) {
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
         default: break;
       }
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam == static_cast<WPARAM>(VK_F4)) Send(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_NCHITTEST: return HTCLIENT;
     case WM_PAINT: {

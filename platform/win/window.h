@@ -226,7 +226,10 @@ bool DestroyWindow(HWND hwnd);
 bool IsOwnWindow(HWND hwnd);
 
 // The default handling: WM_CLOSE destroys, WM_SYSCOMMAND minimises,
-// maximises, restores or closes, WM_NCHITTEST answers HTCLIENT, WM_PAINT
+// maximises, restores or closes, Alt+F4 (WM_SYSKEYDOWN of VK_F4) sends
+// WM_SYSCOMMAND SC_CLOSE (a desktop without a window manager, or one that
+// leaves the key to the window, closes it as Windows does), WM_NCHITTEST
+// answers HTCLIENT, WM_PAINT
 // validates, WM_SETCURSOR sets the arrow, WM_NCACTIVATE and WM_NCCREATE
 // answer 1; everything else 0.
 LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
