@@ -149,6 +149,10 @@ void Minimal(cairo_t* cr, State s) {
 }
 
 // ---- the start button (320 x 40) ------------------------------------------------------
+// The body fills the top 36 rows and the bottom 4 stay clear: the divider
+// "Lbl_Line2", shown with the extension area at y 365 (three rows above the
+// button's bottom edge), then runs just under the button, not across it.
+constexpr double kMainButtonBody = 36;
 void MainButton(cairo_t* cr, State s) {
   uint32_t top = kAccent, bottom = kAccent;
   switch (s) {
@@ -157,10 +161,10 @@ void MainButton(cairo_t* cr, State s) {
     case State::kPushed: top = kAccentPushed; bottom = 0x0A72BD; break;
     case State::kDisabled: top = bottom = kAccentDisabled; break;
   }
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 40);
+  cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, kMainButtonBody);
   Stop(p, 0, top);
   Stop(p, 1, bottom);
-  RoundRect(cr, 0, 0, 320, 40, 6);
+  RoundRect(cr, 0, 0, 320, kMainButtonBody, 6);
   cairo_set_source(cr, p);
   cairo_fill(cr);
   cairo_pattern_destroy(p);
