@@ -23,6 +23,7 @@
 #include "uikit/button.h"
 #include "uikit/combo.h"
 #include "uikit/edit.h"
+#include "uikit/label.h"
 #include "uikit/option.h"
 #include "uikit/progress.h"
 #include "uikit/resource_manager.h"
@@ -223,6 +224,7 @@ void QivWnd::OnWindowReady() {
     cb_selectlang_->ListInfoForChange().hot_bk_color = 0xFFAFDCFA;
   }
   UpdateTexts();
+  LayOutAgreement();
   if (lbl_ie_default_) lbl_ie_default_->SetBkImage(L"ie_default.png");
   if (advertising_ie_) {
     advertising_ie_->SetWebBrowserEventHandler(this);
@@ -266,6 +268,30 @@ void QivWnd::UpdateTexts() {
   const int shown = pacer_.maximum();
   if (lbl_progress_tip_) lbl_progress_tip_->SetText(FormatLangText(fmt_progress_tip_, {int64_t{shown}, L"%"}));
   if (progress_install_) progress_install_->SetValue(shown);
+}
+
+// The agreement line under the Install button: "Lbl_Check", then the
+// "Privacy Policy" and "EULA" links, each as wide as its text in the font at
+// hand and one after another, the line centred in the window. (At fixed
+// places the three overlapped wherever the font was wider than the one the
+// skin was drawn for.)
+void QivWnd::LayOutAgreement() {
+  UiKit::CLabelUI* parts[] = {static_cast<UiKit::CLabelUI*>(lbl_check_), btn_privacy_, btn_license_};
+  int widths[3] = {0, 0, 0};
+  int total = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!parts[i]) return;
+    parts[i]->SetAutoCalcWidth(true);
+    widths[i] = parts[i]->EstimateSize({width_, parts[i]->GetFixedHeight()}).cx;
+    parts[i]->SetAutoCalcWidth(false);
+    total += widths[i];
+  }
+  int x = std::max(0, (width_ - total) / 2);
+  for (int i = 0; i < 3; ++i) {
+    parts[i]->SetFixedXY({x, parts[i]->GetFixedXY().cy});
+    parts[i]->SetFixedWidth(widths[i]);
+    x += widths[i];
+  }
 }
 
 // ---- pages -------------------------------------------------------------------------------
@@ -339,8 +365,8 @@ void QivWnd::ResizeTo(int height) {
   height_ = height;
 }
 
-bool QivWnd::ForkDependents() const { return prepare_done_ && mgr_.HasForkDependents(); }
-bool QivWnd::ForkCompanion() const { return prepare_done_ && mgr_.HasForkCompanion(); }
+bool QivWnd::ForkDependents() const { return prepared_ && mgr_.HasForkDependents(); }
+bool QivWnd::ForkCompanion() const { return prepared_ && mgr_.HasForkCompanion(); }
 
 std::wstring QivWnd::CompanionText() {
   if (!ForkCompanion()) return std::wstring();
@@ -410,7 +436,19 @@ void QivWnd::ShowExtendAera(int view) {
 void QivWnd::FilterLanglist(const std::wstring& list) {
   if (!cb_selectlang_) return;
   std::wstring select = mgr_.run_config.SelectLang;
-  std::vector<std::wstring> entries = SplitLanguages(list);
+  // Names of languages we have no texts or installer code for are left out
+  // (as if the list did not name them): a list naming only such languages
+  // would otherwise empty the combo, and its first name would become a
+  // current language that no item shows.
+  static const std::vector<std::wstring> known = LangTable::LanguageNames();
+  std::vector<std::wstring> entries;
+  for (std::wstring& entry : SplitLanguages(list)) {
+    if (std::find(known.begin(), known.end(), entry) != known.end()) {
+      entries.push_back(std::move(entry));
+    } else {
+      QLOG("[WARN] %d - FilterLanglist unknown: %s", Ansi(entry).c_str());
+    }
+  }
   if (!entries.empty()) {
     for (int i = cb_selectlang_->GetCount() - 1; i >= 0; --i) {
       CControlUI* item = cb_selectlang_->GetItemAt(i);
@@ -562,9 +600,12 @@ void QivWnd::OnInstallClick() {
   std::wstring path = Trimmed(edit_install_folder_ ? edit_install_folder_->GetText() : std::wstring());
   QLOG("[INFO] %d - install path=[%s].", Ansi(path).c_str());
   if (!path.empty()) {
-    // A relative folder would land wherever the installer happens to run.
+    // A relative folder would land wherever the installer happens to run;
+    // a double quote would end the installers' quoted /DIR="..." switches
+    // early (the rest of the folder would become switches of their own).
     const bool absolute = path.front() == L'/';
-    if (!absolute || !MakeFolders(Utf8(path))) {
+    const bool quotable = path.find(L'"') == std::wstring::npos;
+    if (!absolute || !quotable || !MakeFolders(Utf8(path))) {
       QLOG("[WARN] %d - install path no exist.");
       ShowMessage(MB_OK, lang_.LangText(L"errmsg_pathnoexist"), "Error", MB_ICONERROR, 0);
       return;

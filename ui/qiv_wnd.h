@@ -152,6 +152,7 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   // ---- the window (qiv_wnd.cpp) ----------------------------------------------------
   void FindControls();
   void UpdateTexts();
+  void LayOutAgreement();
   void ShowHomePage();
   void ShowProgressPage();
   void ShowFinishedPage();
@@ -161,7 +162,8 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   void ResizeTo(int height);
   std::wstring CompanionText();
   // The orchestrator's answers once PrepareDown has built the task list
-  // (false before: the list is being built on the preparation thread).
+  // and the window's thread has taken it (false before: the list is being
+  // built on the preparation thread).
   bool ForkDependents() const;
   bool ForkCompanion() const;
   void FilterLanglist(const std::wstring& list);
@@ -255,6 +257,10 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   // Worker threads.
   std::thread prepare_thread_, download_thread_, install_thread_;
   std::atomic<bool> prepare_started_{false}, prepare_done_{false}, install_started_{false};
+  // The window's thread has taken PrepareDown's results (set as PrepareDone
+  // begins, so the companion line it shows is already known there;
+  // prepare_done_, which lets Download go on, only as it ends).
+  bool prepared_ = false;
   std::atomic<bool> ext_agreed_{false};
   platform::Event wake_{true, false};  // stop or a queued retry: the install loop looks again
 

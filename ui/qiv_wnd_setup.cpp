@@ -94,6 +94,7 @@ void QivWnd::PrepareThread() {
 // On the window's thread once PrepareDown has returned: the effective
 // values go to the window, then Download may go on.
 void QivWnd::PrepareDone() {
+  prepared_ = true;
   if (!stop_) {
     if (license_ie_ && !mgr_.license_url.empty()) license_ie_->Navigate2(mgr_.license_url);
     RunConfig& rc = mgr_.run_config;
