@@ -19,8 +19,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <signal.h>
+
 #include "platform/paths/paths.h"
 #include "platform/process/desktop_launcher.h"
+#include "platform/shell/folder_chooser.h"
 #include "platform/shell/message_box.h"
 #include "platform/shell/status_icon.h"
 #include "platform/text/text.h"
@@ -29,6 +32,7 @@
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
 #include "testing/analytics/analytics_server.h"
+#include "testing/pages/page_server.h"
 #include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/app/startup/log_capture.h"
@@ -36,7 +40,12 @@
 #include "tests/ui/fake_tray_host.h"
 #include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
+#include "uikit/combo.h"
+#include "uikit/label.h"
+#include "uikit/option.h"
+#include "uikit/markup_text.h"
 #include "uikit/resource_manager.h"
+#include "uikit/window_wnd.h"
 
 namespace fs = std::filesystem;
 using qiv::test::Package;
@@ -93,6 +102,8 @@ class QivWndTest : public qiv::test::SetupMachine {
   }
 
   void TearDown() override {
+    platform::SetMessageBoxObserverForTesting(nullptr);
+    platform::SetFolderChooserObserverForTesting(nullptr);
     if (hwnd_ && !quit_) {
       platform::PostMessage(hwnd_, kMsgExit, 0, 0);
       LoopUntil([] { return false; }, std::chrono::seconds(30));
@@ -117,6 +128,7 @@ class QivWndTest : public qiv::test::SetupMachine {
     mgr_->fork = fork;
     mgr_->run_config.Status = status;
     if (product_name_) mgr_->product.ProductName = product_name_;
+    if (adjust_) adjust_(*mgr_);
     wnd_ = new QivWnd(*mgr_, lang_, desktop_);
     hwnd_ = wnd_->CreateMain();
     ASSERT_NE(hwnd_, 0u);
@@ -147,12 +159,55 @@ class QivWndTest : public qiv::test::SetupMachine {
   void Click(const wchar_t* name, int x = -1) {
     UiKit::CControlUI* c = wnd_->Find(name);
     ASSERT_TRUE(c && c->IsVisible()) << platform::WideToUtf8String(name);
+    uikit_test::SettleDisplay();
+    platform::POINT p = At(name, x);
+    uikit_test::ClickAt(p.x, p.y);
+    Drain();
+  }
+  // The control's middle on the screen (`x`: that far from its left edge).
+  platform::POINT At(const wchar_t* name, int x = -1) {
+    UiKit::CControlUI* c = wnd_->Find(name);
+    EXPECT_TRUE(c) << platform::WideToUtf8String(name);
+    if (!c) return {};
     platform::RECT w;
     platform::GetWindowRect(hwnd_, &w);
     const platform::RECT& r = c->GetPos();
-    uikit_test::SettleDisplay();
-    uikit_test::ClickAt(w.left + (x >= 0 ? r.left + x : (r.left + r.right) / 2), w.top + (r.top + r.bottom) / 2);
+    return {w.left + (x >= 0 ? r.left + x : (r.left + r.right) / 2), w.top + (r.top + r.bottom) / 2};
+  }
+  // A key with the pointer over the window (no window manager: the key
+  // goes to the window under the pointer).
+  void Key(const char* key, const char* modifier = nullptr) {
+    platform::RECT w;
+    platform::GetWindowRect(hwnd_, &w);
+    uikit_test::MovePointer(w.left + 20, w.top + 330);
+    uikit_test::PressKey(key, modifier);
     Drain();
+  }
+  bool PrepareDone() {
+    return LoopUntil([&] { return !wnd_->Find(L"Edit_InstallFolder")->GetText().empty(); });
+  }
+  // The log since the test began.
+  const std::string& Log() {
+    log_ += LogCapture::Get().Take();
+    return log_;
+  }
+  size_t LogCount(const std::string& line) {
+    size_t n = 0;
+    for (size_t at = Log().find(line); at != std::string::npos; at = log_.find(line, at + 1)) ++n;
+    return n;
+  }
+  std::vector<std::wstring> ComboItems() {
+    auto* combo = static_cast<UiKit::CComboUI*>(wnd_->Find(L"CB_selectlang"));
+    std::vector<std::wstring> items;
+    for (int i = 0; i < combo->GetCount(); ++i) items.push_back(combo->GetItemAt(i)->GetText());
+    return items;
+  }
+  // Closes the window without the exit sequence (between cases of one test).
+  void Discard() {
+    platform::DestroyWindow(hwnd_);
+    hwnd_ = 0;
+    wnd_ = nullptr;
+    quit_ = false;
   }
   // Handles what the display and the queue hold now.
   void Drain() {
@@ -199,7 +254,7 @@ class QivWndTest : public qiv::test::SetupMachine {
     return r.empty() ? std::string() : r.back();
   }
   // The lines in this order in the log since the test began.
-  void ExpectLogInOrder(const std::string& log, std::initializer_list<const char*> lines) {
+  void ExpectLogInOrder(const std::string& log, const std::vector<const char*>& lines) {
     size_t pos = 0;
     for (const char* line : lines) {
       size_t at = log.find(line, pos);
@@ -226,7 +281,28 @@ class QivWndTest : public qiv::test::SetupMachine {
   platform::HWND hwnd_ = 0, waker_ = 0;
   bool quit_ = false;
   const wchar_t* product_name_ = nullptr;  // instead of the product XML's
+  std::function<void(QivMgr&)> adjust_;    // changes the orchestrator before the window opens
+  std::string log_;
 };
+
+// Clicks the dialog's button of `response` with the real pointer (the
+// dialog is on screen: called from its observer).
+void ClickDialogButton(void* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+  ASSERT_NE(button, nullptr) << response;
+  GtkWidget* top = gtk_widget_get_toplevel(button);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(button, top, gtk_widget_get_allocated_width(button) / 2,
+                                   gtk_widget_get_allocated_height(button) / 2, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  uikit_test::ClickAt(ox + x, oy + y);
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 // The whole normal run: home page, Install, progress, finished, Start Now.
 TEST_F(QivWndTest, AWholeRunClickedThrough) {
@@ -564,6 +640,423 @@ TEST_F(QivWndTest, AReelixProductReportsThePagesAndTheQuestion) {
   ResetAnalyticsForTesting();
   analytics.Stop();
   unsetenv("SSL_CERT_FILE");
+}
+
+// With a dependent for the fork instance and the companion product not yet
+// installed, the extension area opens at 568 with the companion line
+// (checked); once the companion is installed it opens at 536 without it.
+TEST_F(QivWndTest, TheCompanionLineMakesTheExtensionArea568High) {
+  Package vtr;
+  vtr.file = "vantor_setup.exe";
+  vtr.version = "7.0.0.1";
+  MakePackage(vtr);
+  spec_.dependents = {qiv::test::Dep(10819, "Vantor", "vtr.bin", PackageUrl(vtr.file), "true", "1")};
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "companion installed" : "companion missing");
+    adjust_ = [installed](QivMgr& mgr) { mgr.probes.companion_installed = [installed] { return installed; }; };
+    Open();
+    ASSERT_TRUE(PrepareDone());
+    const int height = installed ? 536 : 568;
+    Click(L"Btn_Modify");
+    EXPECT_EQ(wnd_->window_height(), height);
+    EXPECT_EQ(wnd_->extension_view(), 1);
+    platform::RECT client;
+    platform::GetClientRect(hwnd_, &client);
+    EXPECT_EQ(client.height(), height);
+    EXPECT_EQ(wnd_->Find(L"Lbl_Bottom")->GetPos().top, height - 1);
+    auto* line = static_cast<UiKit::CCheckBoxUI*>(wnd_->Find(L"Cbx_ExtInstall"));
+    EXPECT_EQ(line->IsVisible(), !installed);
+    if (!installed) {
+      // The brand replaces the maker's name in the text.
+      EXPECT_EQ(platform::WideToUtf8String(line->GetText()),
+                "{f 1}{c #434549}Agree to install Tessarin Vantor{/c}{/f}");
+      EXPECT_TRUE(line->IsSelected());
+      EXPECT_EQ(LogCount(" - show ext install."), 1u);
+      uikit_test::ExpectMatchesReference(Shot({L"Edit_InstallFolder"}), "qiv_home_companion");
+    }
+    Click(L"Btn_DownIcon");
+    EXPECT_EQ(wnd_->window_height(), 440);
+    EXPECT_FALSE(line->IsVisible());
+    Discard();
+  }
+}
+
+// The product's language list keeps the combo items it names, in the
+// skin's order; names of languages we do not have are left out (logged),
+// also as the first name. Choosing an item by mouse or by keys changes the
+// installer language and "selectlang", never the window's texts.
+TEST_F(QivWndTest, TheLanguageListAndTheLanguageChoice) {
+  struct Case {
+    const char* list;
+    std::vector<std::wstring> items;
+    const wchar_t* current;
+    std::vector<const char*> lines;  // in this order
+  } cases[] = {
+      {"Klingon,Svenska,Deutsch", {L"Deutsch", L"Svenska"}, L"Svenska",
+       {" - FilterLanglist unknown: Klingon", " - FilterLanglist rm: 13", " - FilterLanglist rm: 0",
+        " - FilterLanglist set: 0", " - FilterLanglist select: 1"}},
+      {"Klingon, Elvish", {}, L"English", {" - FilterLanglist unknown: Elvish", " - FilterLanglist select: 0"}},
+      {"English, Klingon ,,Deutsch,Svenska", {L"English", L"Deutsch", L"Svenska"}, L"English",
+       {" - FilterLanglist unknown: Klingon", " - FilterLanglist rm: 13", " - FilterLanglist rm: 2",
+        " - FilterLanglist select: 0"}},
+  };
+  const std::string extra = spec_.extra;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    lang_.set_current(L"English");
+    spec_.extra = extra + "<Languages>" + c.list + "</Languages>";
+    log_.clear();
+    LogCapture::Get().Take();
+    Open();
+    ASSERT_TRUE(PrepareDone());
+    const std::vector<std::wstring> items = c.items.empty() ? LangTable::LanguageNames() : c.items;
+    EXPECT_EQ(ComboItems(), items);
+    EXPECT_EQ(lang_.current(), c.current);
+    EXPECT_EQ(mgr_->run_config.SelectLang, c.current);
+    auto* combo = static_cast<UiKit::CComboUI*>(wnd_->Find(L"CB_selectlang"));
+    EXPECT_EQ(combo->GetText(), c.current);
+    ExpectLogInOrder(Log(), c.lines);
+    if (c.items.empty()) {
+      EXPECT_EQ(LogCount(" - FilterLanglist rm: "), 0u);
+    }
+    if (&c != &cases[2]) Discard();
+  }
+
+  // The mouse: open the list, click "Svenska".
+  const std::wstring install_text = wnd_->Find(L"Btn_Install")->GetText();
+  Click(L"Btn_Modify");
+  auto* combo = static_cast<UiKit::CComboUI*>(wnd_->Find(L"CB_selectlang"));
+  Click(L"CB_selectlang");
+  UiKit::CComboWnd* drop = combo->GetDropDown();
+  ASSERT_NE(drop, nullptr);
+  const platform::RECT& item = combo->GetItemAt(2)->GetPos();
+  platform::POINT p{40, (item.top + item.bottom) / 2};
+  platform::ClientToScreen(drop->GetHWND(), &p);
+  uikit_test::ClickAt(p.x, p.y);
+  Drain();
+  EXPECT_EQ(combo->GetDropDown(), nullptr);
+  EXPECT_EQ(mgr_->run_config.SelectLang, L"Svenska");
+  EXPECT_EQ(lang_.current(), L"Svenska");
+  // The keys: the box keeps the focus; Up goes to "Deutsch".
+  platform::POINT box = At(L"CB_selectlang");
+  uikit_test::MovePointer(box.x, box.y);
+  uikit_test::PressKey("Up");
+  Drain();
+  EXPECT_EQ(mgr_->run_config.SelectLang, L"Deutsch");
+  EXPECT_EQ(lang_.current(), L"Deutsch");
+  // The window's texts stay as they were.
+  EXPECT_EQ(wnd_->Find(L"Btn_Install")->GetText(), install_text);
+  EXPECT_EQ(platform::WideToUtf8String(wnd_->Find(L"Lbl_selectlang")->GetText()), "Please Select a language:");
+
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  Click(L"Btn_Run");
+  ASSERT_TRUE(WaitForQuit());
+  ASSERT_EQ(installers_->Installs(main_.file).size(), 1u);
+  EXPECT_EQ(installers_->Installs(main_.file)[0].Value("/LANG="), "DEU");
+  EXPECT_EQ(RecordField(Record(), "selectlang"), "DEU");
+}
+
+// The window is dragged by its background (the product picture above it
+// counts as background) and not by a button; the agreement texts sit side
+// by side, none over another. Return and Escape do nothing, though Space
+// still presses the button that has the focus.
+TEST_F(QivWndTest, DraggedByItsBackgroundAndDeafToReturnAndEscape) {
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  UiKit::CControlUI* parts[] = {wnd_->Find(L"Lbl_Check"), wnd_->Find(L"Btn_Privacy"), wnd_->Find(L"Btn_License")};
+  for (int i = 0; i < 3; ++i) {
+    const platform::RECT& r = parts[i]->GetPos();
+    const UiKit::UiRect text = UiKit::LayoutMarkupText(parts[i]->GetManager(), {0, 0, 9999, 9999}, parts[i]->GetText(),
+                                                        0, static_cast<UiKit::CLabelUI*>(parts[i])->GetFont(),
+                                                        platform::gdi::DT_SINGLELINE | platform::gdi::DT_CALCRECT)
+                                   .extent;
+    EXPECT_GE(r.width(), text.width()) << i;
+    if (i > 0) {
+      EXPECT_LE(parts[i - 1]->GetPos().right, r.left) << i;
+    }
+    EXPECT_GE(r.left, 0);
+    EXPECT_LE(r.right, 640);
+  }
+
+  struct Drag {
+    const wchar_t* from;
+    int x;  // from the control's left edge (-1: its middle)
+    int dx, dy;
+    bool moves;
+  } drags[] = {
+      {L"Product_Logo", 100, 40, 25, true},  // the picture (it takes no mouse input)
+      {L"Product_Logo", 600, -30, -20, true},
+      {L"Btn_Install", -1, -200, 0, false},  // pressed, left before the release: no click either
+  };
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(platform::WideToUtf8String(d.from) + " " + std::to_string(d.x));
+    platform::RECT before, after;
+    platform::GetWindowRect(hwnd_, &before);
+    platform::POINT from = At(d.from, d.x);
+    uikit_test::DragPointer(from.x, from.y, from.x + d.dx, from.y + d.dy);
+    Drain();
+    platform::GetWindowRect(hwnd_, &after);
+    EXPECT_EQ(after.left - before.left, d.moves ? d.dx : 0);
+    EXPECT_EQ(after.top - before.top, d.moves ? d.dy : 0);
+    EXPECT_EQ(after.width(), 640);
+    EXPECT_EQ(wnd_->page(), QivPage::kHome);
+  }
+
+  // "Btn_Install" has the focus now (pressed, not clicked).
+  for (const char* key : {"Return", "Escape"}) Key(key);
+  EXPECT_EQ(wnd_->page(), QivPage::kHome);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_FALSE(quit_);
+  Key("space");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }, std::chrono::seconds(20)));
+
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  Click(L"Btn_Run");
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_EQ(RecordField(Record(), "closetype"), "0");
+}
+
+// 0x8064 starts the preparation once however often it comes; 0x8067 starts
+// it and the download; the banner, once loaded, gets the show-content call
+// (0x8068) and takes the placeholder's place. Alt+F4 during the progress
+// hides the window without a tray icon while the run goes on, the finished
+// page brings it back, and the system close there ends the run.
+TEST_F(QivWndTest, RestartBannerAndAltF4) {
+  qiv::testing::PageServer pages;
+  ASSERT_TRUE(pages.started());
+  SetRuntime(PackageUrl(main_.file), "<banner_url>" + pages.Url("/banner.html") + "</banner_url>");
+  qiv::testing::CdnRule slow;
+  slow.rate = 128 << 10;  // several seconds over six connections
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  Open();
+  platform::PostMessage(hwnd_, kMsgStartPrepare, 0, 0);
+  platform::PostMessage(hwnd_, kMsgStartPrepare, 0, 0);
+  ASSERT_TRUE(PrepareDone());
+  EXPECT_EQ(wnd_->page(), QivPage::kHome);
+  platform::PostMessage(hwnd_, kMsgRestart, 0, 0);
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(LoopUntil([&] { return Log().find(" - notify_html_roll return success") != std::string::npos; }))
+      << Log();
+  EXPECT_EQ(wnd_->page(), QivPage::kProgress);
+  EXPECT_TRUE(wnd_->Find(L"AdvertisingIE")->IsVisible());
+  EXPECT_FALSE(wnd_->Find(L"Lbl_IEDefault")->IsVisible());
+  EXPECT_EQ(LogCount(" - PrepareDown\r\n"), 1u);
+  EXPECT_EQ(LogCount(" - QivWnd Download\r\n"), 1u);
+
+  Key("F4", "Alt_L");
+  ASSERT_TRUE(LoopUntil([&] { return !platform::IsWindowVisible(hwnd_); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(wnd_->tray_shown());
+  EXPECT_FALSE(wnd_->stopping());
+  EXPECT_EQ(wnd_->page(), QivPage::kProgress);
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  EXPECT_TRUE(platform::IsWindowVisible(hwnd_));
+  Drain();
+  EXPECT_FALSE(wnd_->tray_shown());
+  // There the system close ends the run. (Posted as a window manager sends
+  // it: a window shown again without one may sit elsewhere on the screen
+  // than it says, so real input could miss it.)
+  platform::PostMessage(hwnd_, platform::WM_SYSCOMMAND, platform::SC_CLOSE, 0);
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_NE(Log().find(" - QivWnd CloseQIV, page=[3]."), std::string::npos);
+  // No one pressed Install: the run was never reported.
+  EXPECT_TRUE(platform_.TrackRecords().empty());
+}
+
+// An optional dependent whose installer keeps failing is retried silently
+// while the shared count is below eight; its failure after that only
+// records the installer's code: no box, no further retry, the run goes on.
+TEST_F(QivWndTest, AnOptionalInstallerThatKeepsFailingOnlyRecordsItsCode) {
+  Package helper;
+  helper.file = "helper_setup.exe";
+  helper.version = "1.0.0.1";
+  MakePackage(helper);
+  ASSERT_TRUE(installers_->Configure(helper.file, "exit=3\n"));
+  spec_.dependents = {qiv::test::Dep(20001, "Helper", "helper.bin", PackageUrl(helper.file), "false")};
+  qiv::testing::CdnRule slow;  // the product is still downloading when the helper has failed nine times
+  slow.rate = 16 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  Open(false, L"1");
+  auto recorded = [] {
+    TrackState& track = TrackState::Get();
+    std::lock_guard<std::mutex> lock(track.bind_lock());
+    return track.BindRecordLocked(20001).install_fail_code;
+  };
+  ASSERT_TRUE(LoopUntil([&] { return recorded() == 3; }, std::chrono::seconds(120)));
+  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
+  EXPECT_EQ(wnd_->retry_count(), 8);
+  EXPECT_EQ(wnd_->page(), QivPage::kProgress);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, code=[3]."), 9u);
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, retry=["), 8u);
+  // The run goes on (the product still downloads) until it is stopped here.
+  platform::PostMessage(hwnd_, platform::WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
+  const std::string record = Record();
+  EXPECT_NE(RecordField(record, "bindinstallfail").find("20001,3"), std::string::npos) << record;
+  EXPECT_EQ(RecordField(record, "closetype"), "2");
+}
+
+// The window's real dialogs: the folder chooser, answered by a click on
+// Select and on Cancel, and the close question, answered by a click on
+// Cancel and then on OK.
+TEST_F(QivWndTest, TheRealFolderChooserAndMessageBoxAnsweredByClicks) {
+  const QivWndDesktop real = QivWndDesktop::System();
+  desktop_.message_box = real.message_box;
+  desktop_.browse_folder = real.browse_folder;
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  Click(L"Btn_Modify");
+  const fs::path picked = root() / "picked";
+  fs::create_directories(picked);
+  auto* edit = wnd_->Find(L"Edit_InstallFolder");
+  struct Choice {
+    int response;
+    std::string shown;  // the folder text afterwards
+  } choices[] = {{GTK_RESPONSE_CANCEL, picked.string()}, {GTK_RESPONSE_ACCEPT, picked.string() + "/"}};
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.response);
+    edit->SetText(platform::Utf8ToWideString(picked.string()));
+    std::string title;
+    platform::SetFolderChooserObserverForTesting([&](void* dialog) {
+      title = gtk_window_get_title(GTK_WINDOW(dialog));
+      ClickDialogButton(dialog, c.response);
+    });
+    Click(L"Btn_SelectFolder", 310);
+    platform::SetFolderChooserObserverForTesting(nullptr);
+    EXPECT_EQ(title, "Please select the save path.");
+    EXPECT_EQ(platform::WideToUtf8String(edit->GetText()), c.shown);
+  }
+  EXPECT_EQ(platform::WideToUtf8String(mgr_->run_config.InstallPath), picked.string() + "/");
+
+  std::vector<std::string> texts;
+  std::deque<int> answers = {platform::IDCANCEL, platform::IDOK};
+  platform::SetMessageBoxObserverForTesting([&](void* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    texts.push_back(std::string(gtk_window_get_title(GTK_WINDOW(dialog))) + ": " + (text ? text : ""));
+    g_free(text);
+    ClickDialogButton(dialog, answers.front());
+    answers.pop_front();
+  });
+  Click(L"Caption_Close");
+  Drain();
+  EXPECT_FALSE(quit_);
+  Click(L"Caption_Close");
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_TRUE(answers.empty());
+  const std::string question =
+      "Information: Are you sure to cancel the process? If so, the installation will be stopped.";
+  EXPECT_EQ(texts, (std::vector<std::string>{question, question}));
+  ExpectLogInOrder(Log(), {" - OnClick slect folder.", " - OnClick close, tipmsg1 btn cancel.",
+                           " - QivWnd CloseQIV, page=[1]."});
+}
+
+// Install folders a user may type, checked as root (a read-only mount and a
+// full one in a mount namespace of the test's own): under a read-only
+// mount, or with a double quote, the path error; with blanks and what a
+// shell or a command line treats specially, used exactly as typed; on a
+// full disk the installer fails until the run ends with the web-download
+// box.
+TEST_F(QivWndTest, InstallFoldersAUserMayType) {
+  if (!qiv::testing::InMountNamespace()) {
+    const fs::path base = root() / "mnt";
+    fs::create_directories(base / "ro");
+    fs::create_directories(base / "full");
+    setenv("QIV_WND_TEST_MOUNTS", base.c_str(), 1);
+    const std::string b = "'" + base.string() + "'";
+    const int status = qiv::testing::RerunCurrentTest(
+        "mount -t tmpfs -o ro,size=64k tmpfs " + b + "/ro && mount -t tmpfs -o size=64k,nr_inodes=16 tmpfs " + b +
+        "/full && { dd if=/dev/zero of=" + b + "/full/fill bs=4k 2>/dev/null; i=0; while [ $i -lt 64 ] && touch " + b +
+        "/full/f$i 2>/dev/null; do i=$((i+1)); done; true; }");
+    unsetenv("QIV_WND_TEST_MOUNTS");
+    ASSERT_EQ(status, 0);
+    return;
+  }
+  const fs::path base = std::getenv("QIV_WND_TEST_MOUNTS");
+  ASSERT_NE(::mkdir((base / "full/more").c_str(), 0755), 0) << "the disk is not full";
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  auto* edit = wnd_->Find(L"Edit_InstallFolder");
+  for (const fs::path& bad : {base / "ro/sub", root() / "say \"hi\""}) {
+    SCOPED_TRACE(bad.string());
+    boxes_.clear();
+    edit->SetText(platform::Utf8ToWideString(bad.string()));
+    Click(L"Btn_Install");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Invalid path, please re-select.");
+    Drain();
+    EXPECT_EQ(wnd_->page(), QivPage::kHome);
+    EXPECT_FALSE(fs::exists(bad));
+  }
+  boxes_.clear();
+  const fs::path odd = root() / "it's; a&b `x` $HOME %PATH% (1) #2 \\ Ünï";
+  edit->SetText(platform::Utf8ToWideString(odd.string()));
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  ASSERT_EQ(installers_->Installs(main_.file).size(), 1u);
+  EXPECT_EQ(installers_->Installs(main_.file)[0].Value("/DIR="), (odd / "Tessarin/Nodewise/").string());
+  EXPECT_TRUE(fs::exists(odd / "Tessarin/Nodewise/Nodewise.bin"));
+  Click(L"Caption_Close");  // the question is answered OK
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_EQ(boxes_.size(), 1u);
+
+  // A full disk.
+  Discard();
+  TrackState::Get().ResetForTesting();
+  const size_t records = platform_.TrackRecords().size();
+  boxes_.clear();
+  answers_ = {platform::IDRETRY, platform::IDCANCEL};
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  wnd_->Find(L"Edit_InstallFolder")->SetText(platform::Utf8ToWideString((base / "full").string()));
+  Click(L"Btn_Install");
+  ASSERT_TRUE(WaitForQuit());
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "Nodewise install failed, please retry.");
+  EXPECT_EQ(boxes_[0].type, platform::MB_RETRYCANCEL | platform::MB_ICONWARNING);
+  EXPECT_EQ(boxes_[1].text.rfind("Due to possible network issues", 0), 0u);
+  EXPECT_EQ(installers_->Installs(main_.file).size(), 1u + 10u);  // the first run and ten on the full disk
+  ASSERT_TRUE(platform_.WaitForTrackRecords(records + 1));
+  EXPECT_EQ(RecordField(platform_.TrackRecords().back(), "closetype"), "8");
+}
+
+// The window closed (a stop signal) while the download thread waits for a
+// banner that never answers, the install thread for an installer that
+// never ends, and the engine still downloads the product: the run ends with
+// "closetype" 2, the installer is stopped and the workers are gone.
+TEST_F(QivWndTest, ClosedWhileEveryWorkerIsBusy) {
+  qiv::testing::PageServer pages;
+  ASSERT_TRUE(pages.started());
+  Package engine;
+  engine.file = "engine_setup.exe";
+  engine.version = "2.0.0.1";
+  MakePackage(engine);
+  ASSERT_TRUE(installers_->Configure(engine.file, "hang=1\n"));
+  spec_.dependents = {qiv::test::Dep(20002, "Engine", "engine.bin", PackageUrl(engine.file))};
+  SetRuntime(PackageUrl(main_.file), "<banner_url>" + pages.Url("/hang.html") + "</banner_url>");
+  qiv::testing::CdnRule slow;
+  slow.rate = 16 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  Open(false, L"1");
+  ASSERT_TRUE(LoopUntil([&] {
+    return installers_->Installs(engine.file).size() == 1 && pages.Requests("/hang.html") > 0 &&
+           Log().find(" - QivWnd Download, banner url=[") != std::string::npos;
+  }));
+  const int installer = installers_->Installs(engine.file)[0].pid;
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return ::kill(installer, 0) == 0; }));
+  const int busy = ThreadCount();
+  platform::PostMessage(hwnd_, platform::WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitForQuit());
+  // The installer was stopped (and reaped); the download and install
+  // threads, the product's task thread and its six connections ended.
+  EXPECT_NE(::kill(installer, 0), 0);
+  EXPECT_TRUE(qiv::test::WaitUntil([&] { return ThreadCount() <= busy - 9; })) << busy << " " << ThreadCount();
+  const std::string record = Record();
+  EXPECT_EQ(RecordField(record, "closetype"), "2");
+  ExpectLogInOrder(Log(), {" - QivWnd close request, page=[2].", " - QivWnd CloseQIV, page=[2]."});
 }
 
 }  // namespace

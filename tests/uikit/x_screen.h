@@ -25,6 +25,9 @@ platform::gdi::Bitmap GrabBitmap(const platform::gdi::Rect& screen_rect);
 void MovePointer(int x, int y);
 void ClickAt(int x, int y, int button = 1);
 void WheelAt(int x, int y, bool down);
+// Presses the left button at one point, moves the pointer to another in
+// steps and releases it there.
+void DragPointer(int from_x, int from_y, int to_x, int to_y);
 void PressKey(const char* key, const char* modifier = nullptr);
 // Types ASCII letters, digits, blanks and punctuation that the server's
 // keymap has (upper case through Shift).
