@@ -330,6 +330,7 @@ void QivWnd::ShowPageCommon(QivPage page) {
   ResizeTo(kBaseHeight);
   ext_view_ = 0;
   page_ = page;
+  page_unannounced_ = true;
 }
 
 void QivWnd::ShowHomePage() {
@@ -732,7 +733,14 @@ LRESULT QivWnd::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
     painted_ = true;
     PostMessage(kMsgCreateBrowsers);
   }
-  return WindowImplBase::HandleMessage(message, wParam, lParam);
+  LRESULT result = WindowImplBase::HandleMessage(message, wParam, lParam);
+  // The pixels of this paint reach the screen when the frame ends; the
+  // posted message comes after that.
+  if (message == WM_PAINT && page_unannounced_ && hwnd_ && IsWindowVisible(hwnd_)) {
+    page_unannounced_ = false;
+    PostMessage(kMsgPageShown, static_cast<WPARAM>(page_.load()));
+  }
+  return result;
 }
 
 LRESULT QivWnd::MessageHandler(uint32_t message, WPARAM wParam, LPARAM, bool& handled) {
@@ -824,6 +832,10 @@ LRESULT QivWnd::HandleCustomMessage(uint32_t message, WPARAM wParam, LPARAM lPar
       return 0;
     case kMsgUiWork: RunUiWork(); return 0;
     case kMsgCreateBrowsers: CreateBrowsers(); return 0;
+    case kMsgPageShown:
+      SyncDisplay();
+      QLOG("[INFO] %d - QivWnd page shown, page=[%d].", static_cast<int>(wParam));
+      return 0;
     case WM_COMMAND:
       QLOG("[INFO] %d - HandleCustomMessage wparam=[%d].", static_cast<int>(wParam));
       if (wParam == kTrayMenuExit) OnTrayExit();

@@ -15,10 +15,13 @@
 //   0x8066 install finished               0x8067 restart: 0x8064, then 0x8065
 //   0x8068 the banner's show-content call 0x81BC exit: CloseQIV, then quit
 //   0x87C0 the tray icon's callback (wParam 101)
-// and, privately, 0x8100 (work handed over by other threads) and 0x8101
+// and, privately, 0x8100 (work handed over by other threads), 0x8101
 // (posted at the first WM_PAINT: the banner and licence browsers are made
 // then, so the first frame does not wait for the web engine; a hidden
-// fork-mode window makes them at once).
+// fork-mode window makes them at once) and 0x8102 (after a page's first
+// paint while shown: the display is synced, then "QivWnd page shown,
+// page=[n]." is logged, so whoever watches the log from outside, a window
+// driver taking pictures, knows the page is on the screen).
 // WM_COMMAND 520 is the tray menu's Exit; WM_COPYDATA (an installer's UTF-16
 // text, through the window directory) goes to TrackAddEvent; WM_CLOSE (a
 // stop signal) ends the run as the system close command outside the
@@ -71,6 +74,7 @@ constexpr uint32_t kMsgExit = 0x81BC;
 constexpr uint32_t kMsgTrayIcon = 0x87C0;
 constexpr uint32_t kMsgUiWork = 0x8100;  // work handed to the window's thread
 constexpr uint32_t kMsgCreateBrowsers = 0x8101;  // after the first frame: make the browsers
+constexpr uint32_t kMsgPageShown = 0x8102;  // a page's first paint is on the screen (wParam: the page)
 constexpr uint32_t kTrayIconId = 101;
 constexpr uint32_t kTrayMenuExit = 520;
 // Timers: the progress bar's (on "Progress_Install") and the licence view's
@@ -237,6 +241,7 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   int height_ = 440;
   int ext_view_ = 0;
   std::atomic<QivPage> page_{QivPage::kNone};
+  bool page_unannounced_ = false;  // the page changed; its first shown paint logs it
   std::atomic<bool> stop_{false};
   bool closed_ = false;  // CloseQIV ran
   bool painted_ = false;  // the first WM_PAINT came

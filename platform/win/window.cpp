@@ -660,6 +660,10 @@ void SetDisplayLostHandler(std::function<void()> handler) { g_lost_handler = std
 
 void SimulateDisplayLostForTesting() { OnDisplayLost(); }
 
+void SyncDisplay() {
+  if (Gtk()) gdk_display_sync(gdk_display_get_default());
+}
+
 // ---- creation and destruction ---------------------------------------------------------------
 
 HWND CreateWindowEx(uint32_t ex_style, std::wstring_view class_name, std::wstring_view title, uint32_t style, int x,

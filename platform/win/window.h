@@ -207,6 +207,10 @@ bool DisplayAvailable();
 void SetDisplayLostHandler(std::function<void()> handler);
 // Tests only: behave as if the display had just gone away.
 void SimulateDisplayLostForTesting();
+// Waits until the display server has handled every request this process
+// made so far (what was drawn is on the screen); nothing without a display.
+// The UI thread only.
+void SyncDisplay();
 
 // ---- creation and destruction ---------------------------------------------------
 

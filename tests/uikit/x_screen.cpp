@@ -3,13 +3,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "testing/drive/window_driver.h"
 
 namespace uikit_test {
 
@@ -67,16 +68,7 @@ void SettleDisplay() {
 bool GrabScreen(int x, int y, int w, int h, std::vector<uint32_t>* out) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* xd = gdk_x11_display_get_xdisplay(display);
-  XImage* img = XGetImage(xd, DefaultRootWindow(xd), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                          ZPixmap);
-  if (!img) return false;
-  out->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int r = 0; r < h; ++r) {
-    for (int c = 0; c < w; ++c) (*out)[static_cast<size_t>(r) * w + c] = 0xFF000000u | (XGetPixel(img, c, r) & 0xFFFFFF);
-  }
-  XDestroyImage(img);
-  return true;
+  return qiv::drive::GrabRoot(gdk_x11_display_get_xdisplay(display), {x, y, w, h}, out);
 }
 
 void DisableCaretBlinking() {
@@ -109,29 +101,19 @@ Display* XDisplayOfGdk() {
   return gdk_x11_display_get_xdisplay(display);
 }
 
-void Key(Display* xd, KeySym sym, bool down) {
-  KeyCode code = XKeysymToKeycode(xd, sym);
-  if (code) XTestFakeKeyEvent(xd, code, down, CurrentTime);
-}
-
 }  // namespace
 
+// The events go through the window driver's XTEST calls; then GTK here
+// handles what they caused.
 void MovePointer(int x, int y) {
-  Display* xd = XDisplayOfGdk();
-  if (!xd) return;
-  XTestFakeMotionEvent(xd, -1, x, y, CurrentTime);
-  XFlush(xd);
-  SettleDisplay();
+  if (qiv::drive::FakeMotion(XDisplayOfGdk(), x, y)) SettleDisplay();
 }
 
 void ClickAt(int x, int y, int button) {
   Display* xd = XDisplayOfGdk();
-  if (!xd) return;
-  MovePointer(x, y);
-  XTestFakeButtonEvent(xd, static_cast<unsigned>(button), True, CurrentTime);
-  XTestFakeButtonEvent(xd, static_cast<unsigned>(button), False, CurrentTime);
-  XFlush(xd);
+  if (!qiv::drive::FakeMotion(xd, x, y)) return;
   SettleDisplay();
+  if (qiv::drive::FakeClick(xd, x, y, button)) SettleDisplay();
 }
 
 void WheelAt(int x, int y, bool down) { ClickAt(x, y, down ? 5 : 4); }
@@ -153,31 +135,11 @@ void DragPointer(int from_x, int from_y, int to_x, int to_y) {
 }
 
 void PressKey(const char* key, const char* modifier) {
-  Display* xd = XDisplayOfGdk();
-  if (!xd) return;
-  KeySym sym = XStringToKeysym(key);
-  KeySym mod = modifier ? XStringToKeysym(modifier) : NoSymbol;
-  if (mod != NoSymbol) Key(xd, mod, true);
-  Key(xd, sym, true);
-  Key(xd, sym, false);
-  if (mod != NoSymbol) Key(xd, mod, false);
-  XFlush(xd);
-  SettleDisplay();
+  if (qiv::drive::FakeKey(XDisplayOfGdk(), key, modifier)) SettleDisplay();
 }
 
 void TypeText(const std::string& text) {
-  Display* xd = XDisplayOfGdk();
-  if (!xd) return;
-  for (char c : text) {
-    KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));  // Latin-1 keysyms are the characters
-    bool shift = (c >= 'A' && c <= 'Z') || std::string("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string::npos;
-    if (shift) Key(xd, XK_Shift_L, true);
-    Key(xd, sym, true);
-    Key(xd, sym, false);
-    if (shift) Key(xd, XK_Shift_L, false);
-  }
-  XFlush(xd);
-  SettleDisplay();
+  if (qiv::drive::FakeText(XDisplayOfGdk(), text)) SettleDisplay();
 }
 
 }  // namespace uikit_test
