@@ -13,12 +13,13 @@ function(qiv_add_subfolders)
   endforeach()
 endfunction()
 
-# qiv_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# qiv_test(NAME SOURCES... LIBS ... [LABELS ...] [TIMEOUT s] [PREFIX p])
+# One GoogleTest executable; its cases are registered with CTest one by one
+# (their names prefixed with PREFIX, for two programs built from one source).
 # LABELS: "slow" (tens of seconds; skip locally with -LE slow),
 #         "threaded" (also run under ThreadSanitizer), "display" (needs Xvfb).
 function(qiv_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS} ${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(NOT T_TIMEOUT)
@@ -39,6 +40,7 @@ function(qiv_test name)
     endif()
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

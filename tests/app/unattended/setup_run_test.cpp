@@ -1,10 +1,16 @@
-// The real qiv program in unattended mode ("Unattended=1"), in a scratch
-// machine, against the test platform server, the test CDN, the test
-// analytics server and real installers (copies of the test installer), with
-// faults injected. Every run is judged by what it leaves: its exit code and
-// last line, the files on disk, the tracking record the platform server
-// received (or the saved copy when that server is down), the analytics
-// batches and the program log.
+// The real qiv program in a scratch machine, against the test platform
+// server, the test CDN, the test analytics server and real installers
+// (copies of the test installer), with faults injected. One table of cases
+// runs in two modes, one per test program built from this file:
+//  - unattended ("Unattended=1"): judged also by its exit code and its
+//    last line;
+//  - in its window under the run's X server (QIV_WINDOW_RUNS): clicked
+//    through from outside as a user would (qiv-drive's window driver:
+//    Install, the failure boxes, then Start Now or the close button on the
+//    finished page), waiting only on the program's log lines.
+// Every run is judged by what it leaves: the files on disk, the tracking
+// record the platform server received (or the saved copy when that server
+// is down), the analytics batches and the program log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/analytics/analytics_server.h"
+#include "testing/drive/window_driver.h"
 #include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/common/test_files.h"
@@ -26,7 +33,15 @@ namespace fs = std::filesystem;
 using qiv::test::Package;
 using qiv::test::RecordField;
 
+#ifndef QIV_WINDOW_RUNS
+#define QIV_WINDOW_RUNS 0
+#endif
+
 namespace {
+
+// The runs of this test program: in the window, or unattended.
+constexpr bool kWindowRuns = QIV_WINDOW_RUNS != 0;
+constexpr auto kStepLimit = std::chrono::seconds(120);  // one step of a window run, on a loaded machine
 
 Package Pkg(const std::string& file, const std::string& version, int64_t pad) {
   Package p;
@@ -36,7 +51,29 @@ Package Pkg(const std::string& file, const std::string& version, int64_t pad) {
   return p;
 }
 
-class UnattendedTest : public qiv::test::ProgramMachine {
+// The byte ranges a partial file's resume record counts as downloaded,
+// as [first, last]: N records of (start, length, downloaded), little-endian
+// int64 each, then N as a 32-bit number, at the end of the file.
+std::vector<std::pair<int64_t, int64_t>> KeptRanges(const fs::path& partial) {
+  std::string bytes = qiv::test::ReadAll(partial);
+  auto le = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return static_cast<int64_t>(v);
+  };
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  if (bytes.size() < 4) return kept;
+  int64_t n = le(bytes.size() - 4, 4);
+  if (n <= 0 || n > 64 || bytes.size() < static_cast<size_t>(4 + 24 * n)) return kept;
+  size_t table = bytes.size() - 4 - 24 * static_cast<size_t>(n);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t start = le(table + 24 * i, 8), done = le(table + 24 * i + 16, 8);
+    if (done > 0) kept.emplace_back(start, start + done - 1);
+  }
+  return kept;
+}
+
+class SetupRunTest : public qiv::test::ProgramMachine {
  public:
   // The table's cases arrange and check through these.
   using SetupMachine::cdn_;
@@ -52,6 +89,10 @@ class UnattendedTest : public qiv::test::ProgramMachine {
  protected:
   void SetUp() override {
     ProgramMachine::SetUp();
+    if (kWindowRuns) {
+      driver_ = std::make_unique<qiv::drive::WindowDriver>();
+      if (!driver_->ok()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    }
     ASSERT_TRUE(ca_.ok());
     cert_ = std::make_unique<qiv::test::EnvScope>("SSL_CERT_FILE", ca_.path());
     ASSERT_TRUE(analytics_.Start("127.0.0.1"));
@@ -74,7 +115,10 @@ class UnattendedTest : public qiv::test::ProgramMachine {
   // is one).
   void Arrange(bool with_dependent, const std::string& dependent_force = "true") {
     MakePackage(main_);
-    ASSERT_TRUE(installers_->Configure(main_.file, "exe=Nodewise.bin\n"));
+    // The installed product is a copy of the test installer that records its start.
+    ASSERT_TRUE(installers_->Configure(main_.file, "exe=Nodewise.bin\nexe_target=" +
+                                                       qiv::testing::TestInstallerPath() + "\n"));
+    ASSERT_TRUE(installers_->Configure("Nodewise.bin", "role=product\n"));
     if (with_dependent) {
       MakePackage(dep_);
       ASSERT_TRUE(installers_->Configure(dep_.file, "exe=lumen.bin\n"));
@@ -92,10 +136,70 @@ class UnattendedTest : public qiv::test::ProgramMachine {
     platform_.SetRuntimeXml(qiv::testing::RuntimeXml("<version>5.1.0.2</version><download_url>" + main_url +
                                                      "</download_url><md5>" + main_.md5 + "</md5>"));
   }
+  // The program with the product; unattended runs get "Unattended=1" and `args`.
   std::vector<std::string> Command(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> command = {Program(QIV_BINARY, spec_), "Unattended=1"};
+    std::vector<std::string> command = {Program(QIV_BINARY, spec_)};
+    if (kWindowRuns) return command;
+    command.push_back("Unattended=1");
     command.insert(command.end(), args.begin(), args.end());
     return command;
+  }
+
+  // The window's title and the log line of a page on the screen (1 home,
+  // 2 progress, 3 finished).
+  static constexpr const char* kTitle = "Reelix Nodewise";
+  static std::string PageShown(int page) { return " - QivWnd page shown, page=[" + std::to_string(page) + "]."; }
+  fs::path LogFile() const { return temp() / "qvQIV.log"; }
+  // Waits for the line in the current log.
+  bool WaitLog(const std::string& text) {
+    std::string why;
+    bool found = qiv::drive::WaitForText(LogFile().string(), text, kStepLimit, &why);
+    EXPECT_TRUE(found) << why;
+    return found;
+  }
+  // The window is up with its home page; the user clicks Install.
+  bool StartInWindow() {
+    qiv::drive::ScreenRect r;
+    if (!driver_->WaitWindow(kTitle, kStepLimit, &r) || !WaitLog(PageShown(1))) {
+      ADD_FAILURE() << driver_->error();
+      return false;
+    }
+    EXPECT_EQ(r.width, 640);  // 440 high, or more with the extension area open
+    return Click("Btn_Install");
+  }
+  bool Click(const std::string& control) {
+    bool clicked = driver_->Click(kTitle, control, -1, "", kStepLimit);
+    EXPECT_TRUE(clicked) << driver_->error();
+    return clicked;
+  }
+  bool Answer(const std::string& caption, const std::string& button) {
+    bool answered = driver_->Answer(caption, button, kStepLimit);
+    EXPECT_TRUE(answered) << driver_->error();
+    return answered;
+  }
+  // The finished page: the user starts the product, or closes the window
+  // and confirms the question.
+  bool FinishInWindow(bool run) {
+    if (!WaitLog(PageShown(3))) return false;
+    if (run) return Click("Btn_Run");
+    return Click("Caption_Close") && Answer("Information", "OK");
+  }
+  // A run expected to install: unattended, or in the window from Install
+  // (unless `resumed`: an interrupted run downloads at once) to the close
+  // button. Its exit code.
+  int RunToTheEnd(const std::vector<std::string>& command, bool resumed = false) {
+    if (!kWindowRuns) {
+      qiv::test::RunResult r = qiv::test::RunProgram(command);
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      return r.code;
+    }
+    qiv::test::RunningProgram program(command);
+    if (!program.started()) return -1;
+    qiv::drive::ScreenRect r;
+    bool ok = resumed ? driver_->WaitWindow(kTitle, kStepLimit, &r) : StartInWindow();
+    EXPECT_TRUE(ok) << driver_->error();
+    if (!ok || !FinishInWindow(false)) return -1;  // the program is killed
+    return program.Wait();
   }
 
   // The analytics events in arrival order: "startup", then the page states.
@@ -147,9 +251,19 @@ class UnattendedTest : public qiv::test::ProgramMachine {
     }
     return std::string();
   }
+  // What the main package's partial file holds so far, by its resume record
+  // (the engine rewrites it every 100 ms; the CDN's byte counts come only
+  // when a request ends).
+  fs::path Partial() const { return ConfigFolder() / (main_.file + ".~P2S"); }
+  int64_t KeptBytes() const {
+    int64_t bytes = 0;
+    for (const auto& [a, b] : KeptRanges(Partial())) bytes += b - a + 1;
+    return bytes;
+  }
   fs::path InstallFolder() const { return sysroot() / "opt/Tessarin/Reelix Nodewise"; }
   fs::path ConfigFolder() const { return sysroot() / "var/lib/Tessarin"; }
 
+  std::unique_ptr<qiv::drive::WindowDriver> driver_;  // window runs
   qiv::testing::TrustedTestCa ca_;
   std::unique_ptr<qiv::test::EnvScope> cert_;
   qiv::testing::AnalyticsTestServer analytics_;
@@ -159,24 +273,33 @@ class UnattendedTest : public qiv::test::ProgramMachine {
   Package fork_ = Pkg("tidy_setup.exe", "1.0.0.1", 0);
 };
 
-// One unattended run with a fault, and what it must leave.
+enum Modes : unsigned { kUnattended = 1, kWindow = 2, kBoth = 3 };
+
+// One run with a fault, and what it must leave.
 struct Case {
   std::string name;
+  unsigned modes = kBoth;
   // Packages, rules, installer settings and faults, before the run.
-  std::function<void(UnattendedTest&)> arrange;
+  std::function<void(SetupRunTest&)> arrange;
   // While the program runs (it is watched through its output and the servers).
-  std::function<void(UnattendedTest&, qiv::test::RunningProgram&)> during;
-  std::vector<std::string> args;
-  int exit_code = 0;
-  std::string last_line;  // the start of the summary line
-  // The record's fields.
-  std::string downstate, installstate, closetype;
+  std::function<void(SetupRunTest&, qiv::test::RunningProgram&)> during;
+  std::vector<std::string> args;  // unattended runs
+  int exit_code = 0;              // unattended runs; the window's run always ends with 0
+  std::string last_line;          // unattended runs: the start of the summary line
+  // The window run: the message boxes (caption, button) answered in this
+  // order, and how the finished page is left (when the product is installed):
+  // Start Now, or the close button and OK.
+  std::vector<std::pair<std::string, std::string>> answers;
+  bool run_product = false;
+  // The record's fields (window_closetype: the window run's, when it differs).
+  std::string downstate, installstate, closetype, window_closetype;
   bool installed = false;
   bool reported = true;  // false: the run ended before anything was reported
   std::vector<std::string> events;  // analytics events that must be there, in this order
   std::vector<std::string> log;     // log lines (parts) that must be there
+  std::vector<std::string> window_log;  // the window run's, instead, when it has others
   // Anything else to check.
-  std::function<void(UnattendedTest&, const std::string& record)> check;
+  std::function<void(SetupRunTest&, const std::string& record)> check;
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -190,51 +313,59 @@ bool InOrder(const std::vector<std::string>& events, const std::vector<std::stri
   return at == wanted.size();
 }
 
-// A progress line at `percent` or more on the program's output.
-bool ProgressReached(const qiv::test::RunningProgram& program, int percent) {
-  std::istringstream lines(program.Out());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("progress ", 0) == 0 && std::atoi(line.c_str() + 9) >= percent) return true;
-  }
-  return false;
-}
+class SetupRun : public SetupRunTest, public ::testing::WithParamInterface<Case> {};
 
-class UnattendedRun : public UnattendedTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(UnattendedRun, EndsAsItShould) {
+TEST_P(SetupRun, EndsAsItShould) {
   const Case& c = GetParam();
   c.arrange(*this);
   if (HasFatalFailure()) return;
   qiv::test::RunningProgram program(Command(c.args));
   ASSERT_TRUE(program.started());
+  if (kWindowRuns) {
+    ASSERT_TRUE(StartInWindow());
+  }
   if (c.during) c.during(*this, program);
+  if (HasFatalFailure()) return;
+  if (kWindowRuns) {
+    for (const auto& [caption, button] : c.answers) {
+      ASSERT_TRUE(Answer(caption, button)) << caption;
+    }
+    if (c.installed) {
+      ASSERT_TRUE(FinishInWindow(c.run_product));
+    }
+  }
   int code = program.Wait();
   std::string out = program.Out(), err = program.Err();
-  EXPECT_EQ(code, c.exit_code) << out << err;
-
-  // The output: progress lines, then the summary (on standard output after
-  // a success, else on standard error).
-  std::string last;
-  std::istringstream lines(c.exit_code == 0 ? out : err);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
-  }
-  EXPECT_EQ(last.rfind(c.last_line, 0), 0u) << last;
-  EXPECT_EQ(qiv::test::Occurrences(out + err, "(exit code "), 1u) << out << err;  // a fork instance says nothing
-  EXPECT_NE(last.find("(exit code " + std::to_string(c.exit_code) + "); log: " + temp().string() + "/qvQIV.log"),
-            std::string::npos)
-      << last;
-  std::istringstream progress(out);
-  for (std::string line; std::getline(progress, line);) {
-    if (line.rfind("done: ", 0) == 0) continue;
-    EXPECT_EQ(line.rfind("progress ", 0), 0u) << line;
-  }
-
   std::string log = Log();
-  EXPECT_NE(log.find(" - unattended setup.\r\n"), std::string::npos);
-  EXPECT_NE(log.find(" - unattended setup end, exit code=[" + std::to_string(c.exit_code) + "].\r\n"),
-            std::string::npos);
-  for (const std::string& part : c.log) EXPECT_NE(log.find(part), std::string::npos) << part;
+  if (kWindowRuns) {
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_NE(log.find(" - MessageLoop end\r\n"), std::string::npos);
+  } else {
+    EXPECT_EQ(code, c.exit_code) << out << err;
+    // The output: progress lines, then the summary (on standard output after
+    // a success, else on standard error).
+    std::string last;
+    std::istringstream lines(c.exit_code == 0 ? out : err);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) last = line;
+    }
+    EXPECT_EQ(last.rfind(c.last_line, 0), 0u) << last;
+    EXPECT_EQ(qiv::test::Occurrences(out + err, "(exit code "), 1u) << out << err;  // a fork instance says nothing
+    EXPECT_NE(last.find("(exit code " + std::to_string(c.exit_code) + "); log: " + temp().string() + "/qvQIV.log"),
+              std::string::npos)
+        << last;
+    std::istringstream progress(out);
+    for (std::string line; std::getline(progress, line);) {
+      if (line.rfind("done: ", 0) == 0) continue;
+      EXPECT_EQ(line.rfind("progress ", 0), 0u) << line;
+    }
+    EXPECT_NE(log.find(" - unattended setup.\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" - unattended setup end, exit code=[" + std::to_string(c.exit_code) + "].\r\n"),
+              std::string::npos);
+  }
+  for (const std::string& part : kWindowRuns && !c.window_log.empty() ? c.window_log : c.log) {
+    EXPECT_NE(log.find(part), std::string::npos) << part;
+  }
 
   std::string record = RunRecord();
   if (!c.reported) {
@@ -246,7 +377,8 @@ TEST_P(UnattendedRun, EndsAsItShould) {
   ASSERT_NE(record, "");
   EXPECT_EQ(RecordField(record, "downstate"), c.downstate);
   EXPECT_EQ(RecordField(record, "installstate"), c.installstate);
-  EXPECT_EQ(RecordField(record, "closetype"), c.closetype);
+  EXPECT_EQ(RecordField(record, "closetype"),
+            kWindowRuns && !c.window_closetype.empty() ? c.window_closetype : c.closetype);
   EXPECT_EQ(RecordField(record, "isjoinexp"), "1");
   EXPECT_EQ(fs::exists(InstallFolder() / "Nodewise.bin"), c.installed);
   EXPECT_EQ(fs::exists(ConfigFolder() / "QIV_DOWNTASK_4711.xml"), !c.installed);  // kept for the next run
@@ -264,27 +396,34 @@ std::vector<Case> Cases() {
   {
     Case c;
     c.name = "AProductAndItsDependent";
-    c.arrange = [](UnattendedTest& t) { t.Arrange(true); };
+    c.arrange = [](SetupRunTest& t) { t.Arrange(true); };
     c.last_line = "done: Reelix Nodewise installed in ";
-    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.run_product = true;  // the window's user clicks Start Now
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.window_closetype = "0", c.installed = true;
     c.events = {"begin_download", "finish_download", "begin_install", "install_finish", "exit"};
-    c.check = [](UnattendedTest& t, const std::string& record) {
+    c.window_log = {" - OnClick install.", " - QivWnd Install success.", " - OnClick run.",
+                    " - QivWnd CloseQIV, page=[3]."};
+    c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_EQ(t.installers_->Installs(t.dep_.file).size(), 1u);
       EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
       EXPECT_EQ(RecordField(record, "bindtasks"), "501,1");
       EXPECT_EQ(RecordField(record, "qivtrackid"), "trk-5");
-      // Nobody asked to start the product.
-      EXPECT_TRUE(t.Runs("started", "Nodewise.bin").empty());
+      if (kWindowRuns) {  // started for the user
+        EXPECT_TRUE(qiv::test::WaitUntil([&] { return t.Runs("started", "Nodewise.bin").size() == 1; }));
+      } else {  // nobody asked to start the product
+        EXPECT_TRUE(t.Runs("started", "Nodewise.bin").empty());
+      }
     };
     cases.push_back(c);
   }
   {
-    // A dependent for the fork instance, agreed to on the command line: the
-    // fork instance is started unattended too, installs it, reports it, and
-    // prints nothing into the parent's output.
+    // A dependent for the fork instance, agreed to on the command line (the
+    // window's user leaves its box ticked): the fork instance is started
+    // (unattended too after an unattended run), installs it and reports it;
+    // an unattended one prints nothing into the parent's output.
     Case c;
     c.name = "AForkInstanceDependent";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
       t.MakePackage(t.fork_);
       ASSERT_TRUE(t.installers_->Configure(t.fork_.file, "exe=tidy.bin\n"));
@@ -294,15 +433,15 @@ std::vector<Case> Cases() {
     c.last_line = "done: ";
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "install_finish"};
-    c.check = [](UnattendedTest& t, const std::string&) {
+    c.check = [](SetupRunTest& t, const std::string&) {
       ASSERT_TRUE(t.platform_.WaitForTrackRecords(2));
       std::string fork = t.Record("502");
       EXPECT_EQ(RecordField(fork, "closetype"), "0");
       EXPECT_EQ(RecordField(fork, "installstate"), "2000");
       EXPECT_EQ(t.installers_->Installs(t.fork_.file).size(), 1u);
-      // The fork instance's own log says it ran unattended.
-      EXPECT_TRUE(qiv::test::WaitUntil(
-          [&] { return t.Log("qvForkQIV.log").find(" - unattended setup end, exit code=[0].") != std::string::npos; }));
+      // The fork instance's own log says how it ran.
+      const std::string end = kWindowRuns ? " - QivWnd CloseQIV" : " - unattended setup end, exit code=[0].";
+      EXPECT_TRUE(qiv::test::WaitUntil([&] { return t.Log("qvForkQIV.log").find(end) != std::string::npos; }));
     };
     cases.push_back(c);
   }
@@ -311,14 +450,14 @@ std::vector<Case> Cases() {
     // and the test lifts the rule: the download goes on from what it had.
     Case c;
     c.name = "CdnResets";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.main_.pad = 6 << 20;
       t.Arrange(false);
       qiv::testing::CdnRule reset;
       reset.reset_after = 256 << 10;
       ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, reset));
     };
-    c.during = [](UnattendedTest& t, qiv::test::RunningProgram&) {
+    c.during = [](SetupRunTest& t, qiv::test::RunningProgram&) {
       ASSERT_TRUE(qiv::test::WaitUntil([&] {
         int resets = 0;
         for (const auto& r : t.cdn_.Requests()) {
@@ -332,7 +471,7 @@ std::vector<Case> Cases() {
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "finish_download", "install_finish"};
     c.log = {" - socket, receive failed!"};
-    c.check = [](UnattendedTest& t, const std::string&) {
+    c.check = [](SetupRunTest& t, const std::string&) {
       // Resumed, not started over: well under twice the file went out.
       EXPECT_LT(t.Served(t.main_), t.SizeOf(t.main_) * 3 / 2);
       EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
@@ -344,14 +483,14 @@ std::vector<Case> Cases() {
     // the file is thrown away; the next attempt gets the right file.
     Case c;
     c.name = "AnMd5MismatchThenTheRightFile";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
       fs::copy_file(fs::path(t.cdn_.root()) / "pkg" / t.main_.file, t.root() / "right.exe");
       std::string wrong = qiv::test::ReadAll(t.root() / "right.exe");
       for (size_t i = wrong.size() / 2; i < wrong.size(); i += 4096) wrong[i] = static_cast<char>(~wrong[i]);
       ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, wrong));
     };
-    c.during = [](UnattendedTest& t, qiv::test::RunningProgram&) {
+    c.during = [](SetupRunTest& t, qiv::test::RunningProgram&) {
       ASSERT_TRUE(qiv::test::WaitUntil(
           [&] { return t.Log().find(" - handle download finished, check file md5 failed!") != std::string::npos; }));
       ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, qiv::test::ReadAll(t.root() / "right.exe")));
@@ -359,7 +498,7 @@ std::vector<Case> Cases() {
     c.last_line = "done: ";
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "finish_download", "install_finish"};
-    c.check = [](UnattendedTest& t, const std::string&) {
+    c.check = [](SetupRunTest& t, const std::string&) {
       EXPECT_EQ(qiv::test::Occurrences(t.Log(), " - handle download finished, check file md5 failed!"), 1u);
       std::vector<qiv::testing::InstallerRun> installs = t.installers_->Installs(t.main_.file);
       EXPECT_EQ(installs.size(), 1u);  // only the right file ran
@@ -371,19 +510,22 @@ std::vector<Case> Cases() {
     // retries, the last one, then the end; the product is never installed.
     Case c;
     c.name = "AFailingForcedDependent";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(true);
       ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
     };
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
+    c.answers = {{"Warning", "Retry"}, {"Information", "Cancel"}};  // the eighth failure, then the web download
     c.downstate = "1000", c.installstate = "2005", c.closetype = "8";  // the product never started installing
     c.events = {"begin_download", "begin_install"};
     c.log = {" - headless setup OnInstall, last retry failed!\r\n"};
-    c.check = [](UnattendedTest& t, const std::string& record) {
+    c.window_log = {" - QivWnd OnInstall, max retry.", " - QivWnd OnInstall, last retry failed!\r\n"};
+    c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_EQ(t.installers_->Installs(t.dep_.file).size(), 10u);
       EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
       EXPECT_NE(RecordField(record, "remark1").find("{\"retry\":8}"), std::string::npos);
+      EXPECT_EQ(t.Log().find(" - QivWnd OnInstall, open web download."), std::string::npos);  // the user said Cancel
     };
     cases.push_back(c);
   }
@@ -392,14 +534,14 @@ std::vector<Case> Cases() {
     // only its code is recorded, and the product is installed.
     Case c;
     c.name = "AFailingOptionalDependent";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(true, "false");
       ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
     };
     c.last_line = "done: ";
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "install_finish"};
-    c.check = [](UnattendedTest& t, const std::string& record) {
+    c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_GE(t.installers_->Installs(t.dep_.file).size(), 1u);
       EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
       EXPECT_EQ(RecordField(record, "bindtasks"), "501,0");
@@ -411,17 +553,21 @@ std::vector<Case> Cases() {
     // ends as a download failure.
     Case c;
     c.name = "ADownloadThatNeverSucceeds";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
       t.SetRuntime("ftp://127.0.0.2/pkg/" + t.main_.file);
     };
     c.exit_code = 1;
     c.last_line = "failed: a download of Reelix Nodewise's setup did not succeed after its retries";
+    c.answers = {{"Warning", "Retry"}, {"Information", "Cancel"}};
     c.downstate = "1005", c.installstate = "2005", c.closetype = "8";
     c.events = {"begin_download"};
     c.log = {" - headless setup OnFinished, last retry failed!\r\n"};
-    c.check = [](UnattendedTest& t, const std::string&) {
+    c.window_log = {" - QivWnd OnFinished, max retry.", " - QivWnd OnFinished, last retry.",
+                    " - QivWnd OnFinished, last retry failed!\r\n"};
+    c.check = [](SetupRunTest& t, const std::string&) {
       EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
+      EXPECT_EQ(t.Log().find(" - QivWnd OnFinished, open web download."), std::string::npos);  // the user said Cancel
     };
     cases.push_back(c);
   }
@@ -430,7 +576,7 @@ std::vector<Case> Cases() {
     // cannot be posted and stays as the saved copy.
     Case c;
     c.name = "NoPlatformServer";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
       t.spec_.main_url = t.PackageUrl(t.main_.file);
       t.platform_.Stop();
@@ -439,7 +585,7 @@ std::vector<Case> Cases() {
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "install_finish"};
     c.log = {" - BuildProductAndDepentTask, use local x86 down url.\r\n"};
-    c.check = [](UnattendedTest& t, const std::string& record) {
+    c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_TRUE(t.platform_.TrackRecords().empty());
       EXPECT_EQ(RecordField(record, "serverxmlmd5"), "");
     };
@@ -450,22 +596,24 @@ std::vector<Case> Cases() {
     // downloaded stays for the next run.
     Case c;
     c.name = "CancelledBySigterm";
-    c.arrange = [](UnattendedTest& t) {
+    c.arrange = [](SetupRunTest& t) {
       t.main_.pad = 8 << 20;
       t.Arrange(false);
       t.SlowDownloads();
     };
-    c.during = [](UnattendedTest&, qiv::test::RunningProgram& program) {
-      ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 5); }));
+    c.during = [](SetupRunTest& t, qiv::test::RunningProgram& program) {
+      ASSERT_TRUE(qiv::test::WaitUntil([&] { return t.KeptBytes() >= t.SizeOf(t.main_) / 20; }));
       ASSERT_TRUE(program.Signal(SIGTERM));
     };
     c.exit_code = 3;
     c.last_line = "cancelled: Reelix Nodewise's setup was stopped";
-    c.downstate = "1015", c.installstate = "2005", c.closetype = "1";
+    // The window closes as the system's close command would.
+    c.downstate = "1015", c.installstate = "2005", c.closetype = "1", c.window_closetype = "2";
     c.events = {"begin_download"};
     c.log = {" - signal 15, stopping.\r\n"};
-    c.check = [](UnattendedTest& t, const std::string&) {
-      EXPECT_TRUE(fs::exists(t.ConfigFolder() / (t.main_.file + ".~P2S")));
+    c.window_log = {" - QivWnd close request, page=[2].", " - QivWnd CloseQIV, page=[2]."};
+    c.check = [](SetupRunTest& t, const std::string&) {
+      EXPECT_TRUE(fs::exists(t.Partial()));
       EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
     };
     cases.push_back(c);
@@ -474,7 +622,10 @@ std::vector<Case> Cases() {
     // An install folder that cannot be made ends the run before any download.
     Case c;
     c.name = "AnInstallFolderThatCannotBeMade";
-    c.arrange = [](UnattendedTest& t) {
+    // The window's user types the folder into the window: the folder checks
+    // are the window tests' (tests/ui), with the error box answered in-process.
+    c.modes = kUnattended;
+    c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
     };
     c.args = {"InstallPath=/proc/no/such/folder"};
@@ -482,65 +633,59 @@ std::vector<Case> Cases() {
     c.last_line = "failed: Reelix Nodewise could not be installed";
     c.reported = false;  // no task list yet: nothing to report
     c.log = {" - install path no exist.\r\n"};
-    c.check = [](UnattendedTest& t, const std::string&) { EXPECT_EQ(t.Served(t.main_), 0); };
+    c.check = [](SetupRunTest& t, const std::string&) { EXPECT_EQ(t.Served(t.main_), 0); };
     cases.push_back(c);
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnattendedRun, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
-
-// The byte ranges a partial file's resume record counts as downloaded,
-// as [first, last]: N records of (start, length, downloaded), little-endian
-// int64 each, then N as a 32-bit number, at the end of the file.
-std::vector<std::pair<int64_t, int64_t>> KeptRanges(const fs::path& partial) {
-  std::string bytes = qiv::test::ReadAll(partial);
-  auto le = [&](size_t at, int width) {
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
-    return static_cast<int64_t>(v);
-  };
-  std::vector<std::pair<int64_t, int64_t>> kept;
-  if (bytes.size() < 4) return kept;
-  int64_t n = le(bytes.size() - 4, 4);
-  if (n <= 0 || n > 64 || bytes.size() < static_cast<size_t>(4 + 24 * n)) return kept;
-  size_t table = bytes.size() - 4 - 24 * static_cast<size_t>(n);
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t start = le(table + 24 * i, 8), done = le(table + 24 * i + 16, 8);
-    if (done > 0) kept.emplace_back(start, start + done - 1);
+// The cases of this program's mode.
+std::vector<Case> CasesOfThisMode() {
+  std::vector<Case> cases;
+  for (Case& c : Cases()) {
+    if (c.modes & (kWindowRuns ? kWindow : kUnattended)) cases.push_back(std::move(c));
   }
-  return kept;
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SetupRun, ::testing::ValuesIn(CasesOfThisMode()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Killed during the download (no chance to report or tidy up), then run
 // again: the second run resumes from the partial file and does not fetch
 // again what the first one had written. Meanwhile a second setup of the
 // same product does not start.
-TEST_F(UnattendedTest, AfterSigkillTheNextRunResumes) {
+TEST_F(SetupRunTest, AfterSigkillTheNextRunResumes) {
   main_.pad = 8 << 20;
   Arrange(false);
   SlowDownloads();
   std::vector<std::string> command = Command();
-  const fs::path partial = ConfigFolder() / (main_.file + ".~P2S");
+  const fs::path partial = Partial();
   int64_t first = 0;
+  const int64_t size = SizeOf(main_);
   {
     qiv::test::RunningProgram program(command);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 5); })) << program.Out();
+    if (kWindowRuns) {
+      ASSERT_TRUE(StartInWindow());
+    }
+    ASSERT_TRUE(qiv::test::WaitUntil([&] { return KeptBytes() >= size / 20; }));
+    // A second setup of the same product does not start (a second window
+    // one brings the first window forward instead).
     qiv::test::RunResult second = qiv::test::RunProgram(command);
     EXPECT_EQ(second.code, 255) << second.out << second.err;
-    EXPECT_NE(second.err.find("not started (exit code 255)"), std::string::npos) << second.err;
+    if (!kWindowRuns) {
+      EXPECT_NE(second.err.find("not started (exit code 255)"), std::string::npos) << second.err;
+    }
 
-    ASSERT_TRUE(qiv::test::WaitUntil([&] { return ProgressReached(program, 20); })) << program.Out();
-
+    // Killed once the partial file's record holds a fifth of the file.
+    ASSERT_TRUE(qiv::test::WaitUntil([&] { return KeptBytes() >= size / 5; }));
     ASSERT_TRUE(program.Signal(SIGKILL));
     EXPECT_EQ(program.Wait(), 128 + SIGKILL);
     first = Served(main_);
   }
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_TRUE(platform_.TrackRecords().empty());  // a killed run reports nothing
-  const int64_t size = SizeOf(main_);
   std::vector<std::pair<int64_t, int64_t>> kept = KeptRanges(partial);
   int64_t kept_bytes = 0;
   for (const auto& [a, b] : kept) kept_bytes += b - a + 1;
@@ -548,8 +693,7 @@ TEST_F(UnattendedTest, AfterSigkillTheNextRunResumes) {
   EXPECT_LE(kept_bytes, first);
 
   ASSERT_TRUE(cdn_.Clear());  // the rule and the request log
-  qiv::test::RunResult again = qiv::test::RunProgram(command);
-  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(RunToTheEnd(command, true), 0);
   // No range the second run asked for touches what the first one had
   // recorded. (Byte counts alone would not tell: on loopback the CDN hands
   // a connection's whole range to the kernel, so a connection the engine
@@ -577,7 +721,7 @@ TEST_F(UnattendedTest, AfterSigkillTheNextRunResumes) {
 
 // The CDN's host name has three addresses; one of them reports another
 // size for the package. The setup drops it and downloads from the others.
-TEST_F(UnattendedTest, AnAddressWithTheWrongSizeIsDropped) {
+TEST_F(SetupRunTest, AnAddressWithTheWrongSizeIsDropped) {
   QIV_RUN_IN_MOUNT_NAMESPACE(qiv::testing::PrivateHostsSetup(
       "127.0.0.1 localhost\n127.0.0.2 cdn.nodewise.test\n127.0.0.3 cdn.nodewise.test\n127.0.0.4 cdn.nodewise.test\n"));
   ASSERT_EQ(cdn_.Stop(), 0);
@@ -590,8 +734,7 @@ TEST_F(UnattendedTest, AnAddressWithTheWrongSizeIsDropped) {
   wrong.report_size = SizeOf(main_) + 1000;
   ASSERT_TRUE(cdn_.SetRule("127.0.0.4", "/pkg/" + main_.file, wrong));
 
-  qiv::test::RunResult r = qiv::test::RunProgram(Command());
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(RunToTheEnd(Command()), 0);
   EXPECT_TRUE(fs::exists(InstallFolder() / "Nodewise.bin"));
   std::string log = Log();
   EXPECT_NE(log.find(" - remove host ip=[127.0.0.4]"), std::string::npos);
@@ -605,6 +748,7 @@ TEST_F(UnattendedTest, AnAddressWithTheWrongSizeIsDropped) {
   EXPECT_EQ(RecordField(RunRecord(), "installstate"), "2000");
 }
 
+#if !QIV_WINDOW_RUNS
 // The usage text: every switch and every exit code, without start-up.
 TEST(UnattendedUsage, ListsTheSwitchesAndTheExitCodes) {
   qiv::test::RunResult r = qiv::test::RunProgram({QIV_BINARY, "Unattended=1", "--help"});
@@ -614,5 +758,7 @@ TEST(UnattendedUsage, ListsTheSwitchesAndTheExitCodes) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   }
 }
+
+#endif
 
 }  // namespace
