@@ -250,28 +250,28 @@ bool WindowDriver::Rect(unsigned long window, ScreenRect* rect) {
   return true;
 }
 
-bool WindowDriver::WaitWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect) {
+bool WindowDriver::WaitQivWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect,
+                                 int* pid) {
   if (!ok()) return Fail("cannot open the display (is DISPLAY set?)");
   unsigned long window = 0;
-  int pid = 0;
-  if (!Poll(timeout, [&] { return (window = FindQivWindow(title, &pid)) != 0; })) {
+  if (!Poll(timeout, [&] { return (window = FindQivWindow(title, pid)) != 0; })) {
     return Fail("no visible window of class QIV titled \"" + title + "\" within the time limit");
   }
   if (!Rect(window, rect)) return Fail("the window titled \"" + title + "\" went away");
   return true;
 }
 
+bool WindowDriver::WaitWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect) {
+  int pid = 0;
+  return WaitQivWindow(title, timeout, rect, &pid);
+}
+
 bool WindowDriver::Click(const std::string& title, const std::string& control, int dx, const std::string& exe,
                          std::chrono::milliseconds timeout) {
-  if (!ok()) return Fail("cannot open the display (is DISPLAY set?)");
-  if (!HasXTest(display_)) return Fail("the display has no XTEST extension");
-  unsigned long window = 0;
-  int pid = 0;
-  if (!Poll(timeout, [&] { return (window = FindQivWindow(title, &pid)) != 0; })) {
-    return Fail("no visible window of class QIV titled \"" + title + "\" within the time limit");
-  }
   ScreenRect w;
-  if (!Rect(window, &w)) return Fail("the window titled \"" + title + "\" went away");
+  int pid = 0;
+  if (!WaitQivWindow(title, timeout, &w, &pid)) return false;
+  if (!HasXTest(display_)) return Fail("the display has no XTEST extension");
   ScreenRect c;
   std::string why;
   const std::string program = exe.empty() ? "/proc/" + std::to_string(pid) + "/exe" : exe;
@@ -312,14 +312,9 @@ bool WindowDriver::Answer(const std::string& caption, const std::string& button,
 }
 
 bool WindowDriver::Shot(const std::string& title, const std::string& file, std::chrono::milliseconds timeout) {
-  if (!ok()) return Fail("cannot open the display (is DISPLAY set?)");
-  unsigned long window = 0;
-  int pid = 0;
-  if (!Poll(timeout, [&] { return (window = FindQivWindow(title, &pid)) != 0; })) {
-    return Fail("no visible window of class QIV titled \"" + title + "\" within the time limit");
-  }
   ScreenRect r;
-  if (!Rect(window, &r)) return Fail("the window titled \"" + title + "\" went away");
+  int pid = 0;
+  if (!WaitQivWindow(title, timeout, &r, &pid)) return false;
   XSync(display_, False);
   std::vector<uint32_t> pixels;
   if (!GrabRoot(display_, r, &pixels)) return Fail("the screen could not be read");

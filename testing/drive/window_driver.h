@@ -90,6 +90,8 @@ class WindowDriver {
   _XDisplay* display() const { return display_; }
 
  private:
+  // Waits for the viewable qiv window `title`: its rectangle and process.
+  bool WaitQivWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect, int* pid);
   // The X window and process of the viewable qiv window `title` (0 when none now).
   unsigned long FindQivWindow(const std::string& title, int* pid);
   // A viewable top-level window titled `title` (of process `pid` unless 0).
