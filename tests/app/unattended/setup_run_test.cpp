@@ -291,7 +291,8 @@ struct Case {
   // Start Now, or the close button and OK.
   std::vector<std::pair<std::string, std::string>> answers;
   bool run_product = false;
-  // The record's fields (window_closetype: the window run's, when it differs).
+  // The record's fields (window_closetype: the window run's, when it
+  // differs; no downstate: the case's check judges it).
   std::string downstate, installstate, closetype, window_closetype;
   bool installed = false;
   bool reported = true;  // false: the run ended before anything was reported
@@ -375,7 +376,9 @@ TEST_P(SetupRun, EndsAsItShould) {
     return;
   }
   ASSERT_NE(record, "");
-  EXPECT_EQ(RecordField(record, "downstate"), c.downstate);
+  if (!c.downstate.empty()) {
+    EXPECT_EQ(RecordField(record, "downstate"), c.downstate);
+  }
   EXPECT_EQ(RecordField(record, "installstate"), c.installstate);
   EXPECT_EQ(RecordField(record, "closetype"),
             kWindowRuns && !c.window_closetype.empty() ? c.window_closetype : c.closetype);
@@ -517,7 +520,7 @@ std::vector<Case> Cases() {
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
     c.answers = {{"Warning", "Retry"}, {"Information", "Cancel"}};  // the eighth failure, then the web download
-    c.downstate = "1000", c.installstate = "2005", c.closetype = "8";  // the product never started installing
+    c.installstate = "2005", c.closetype = "8";  // the product never started installing
     c.events = {"begin_download", "begin_install"};
     c.log = {" - headless setup OnInstall, last retry failed!\r\n"};
     c.window_log = {" - QivWnd OnInstall, max retry.", " - QivWnd OnInstall, last retry failed!\r\n"};
@@ -525,7 +528,18 @@ std::vector<Case> Cases() {
       EXPECT_EQ(t.installers_->Installs(t.dep_.file).size(), 10u);
       EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
       EXPECT_NE(RecordField(record, "remark1").find("{\"retry\":8}"), std::string::npos);
-      EXPECT_EQ(t.Log().find(" - QivWnd OnInstall, open web download."), std::string::npos);  // the user said Cancel
+      const std::string log = t.Log();
+      EXPECT_EQ(log.find(" - QivWnd OnInstall, open web download."), std::string::npos);  // the user said Cancel
+      // The product's download goes on meanwhile; on a slow machine (its
+      // digest under ThreadSanitizer takes seconds) the tenth failure can
+      // end the run before it is done: the run then reports a stopped
+      // download. A download stopped before it finished logs its state.
+      bool cut_short = false;
+      for (const char* state : {"idle", "examining", "transferring", "verifying", "retry pause"}) {
+        const std::string line = std::string(" - download state=[") + state + "] -> [stopped].";
+        cut_short = cut_short || log.find(line) != std::string::npos;
+      }
+      EXPECT_EQ(RecordField(record, "downstate"), cut_short ? "1015" : "1000");
     };
     cases.push_back(c);
   }
