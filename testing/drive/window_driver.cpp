@@ -84,6 +84,13 @@ bool FakeClick(Display* xd, int x, int y, int button) {
   return true;
 }
 
+bool FakeButton(Display* xd, int button, bool down) {
+  if (!HasXTest(xd)) return false;
+  XTestFakeButtonEvent(xd, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+  XSync(xd, False);
+  return true;
+}
+
 bool FakeKey(Display* xd, const char* key, const char* modifier) {
   if (!HasXTest(xd)) return false;
   KeySym sym = XStringToKeysym(key);

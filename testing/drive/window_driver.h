@@ -47,6 +47,8 @@ struct ScreenRect {
 // "Control_L", "Alt_L") is held around the key.
 bool FakeMotion(_XDisplay* display, int x, int y);
 bool FakeClick(_XDisplay* display, int x, int y, int button = 1);
+// Presses (down) or releases a pointer button where the pointer is.
+bool FakeButton(_XDisplay* display, int button, bool down);
 bool FakeKey(_XDisplay* display, const char* key, const char* modifier = nullptr);
 // ASCII letters, digits, blanks and punctuation of the server's keymap.
 bool FakeText(_XDisplay* display, const std::string& text);

@@ -122,16 +122,12 @@ void DragPointer(int from_x, int from_y, int to_x, int to_y) {
   Display* xd = XDisplayOfGdk();
   if (!xd) return;
   MovePointer(from_x, from_y);
-  XTestFakeButtonEvent(xd, 1, True, CurrentTime);
-  XFlush(xd);
-  SettleDisplay();
+  if (qiv::drive::FakeButton(xd, 1, true)) SettleDisplay();
   constexpr int kSteps = 8;
   for (int i = 1; i <= kSteps; ++i) {
     MovePointer(from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps);
   }
-  XTestFakeButtonEvent(xd, 1, False, CurrentTime);
-  XFlush(xd);
-  SettleDisplay();
+  if (qiv::drive::FakeButton(xd, 1, false)) SettleDisplay();
 }
 
 void PressKey(const char* key, const char* modifier) {
