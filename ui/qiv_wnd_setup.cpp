@@ -112,6 +112,7 @@ void QivWnd::PrepareDone() {
     }
   }
   prepare_done_ = true;
+  QLOG("[INFO] %d - QivWnd prepare done, page=[%d].", static_cast<int>(page_.load()));
 }
 
 void QivWnd::Download() {
@@ -344,6 +345,7 @@ void QivWnd::OnInstallFinished() {
     ShowFinishedPage();
     RemoveTrayIcon();
     ShowActivatedCentred();
+    QLOG("[INFO] %d - QivWnd finished page shown.");
     return;
   }
   if (ForkCompanion()) {

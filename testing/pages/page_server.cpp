@@ -24,6 +24,9 @@ constexpr char kLicense[] = R"PAGE(<!DOCTYPE html><html><head><meta charset="utf
 <body><h1 id="license">End user licence agreement</h1><p>Text of the licence.</p>
 <div style="height:1500px"></div><h1 id="privacy">Privacy policy</h1><p>Text of the policy.</p></body></html>)PAGE";
 
+constexpr char kThanks[] =
+    "<!DOCTYPE html><html><head><title>Thank you</title></head>"
+    "<body><h1>Thank you for installing</h1><p>The product is ready.</p></body></html>";
 constexpr char kMissing[] = "<!DOCTYPE html><html><body>no such page</body></html>";
 
 // Each case: what the page sends and which member it calls. The answers (or
@@ -166,6 +169,8 @@ void PageServer::Answer(int fd) {
     SendAll(fd, Response(200, "OK", kBanner));
   } else if (path == "/license.html") {
     SendAll(fd, Response(200, "OK", kLicense));
+  } else if (path == "/thanks.html") {
+    SendAll(fd, Response(200, "OK", kThanks));
   } else if (path == "/bridge.html") {
     SendAll(fd, Response(200, "OK", kBridge));
   } else if (path == "/moved.html") {

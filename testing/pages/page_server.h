@@ -5,6 +5,7 @@
 //   /banner.html     a banner page with QVAppInvoke (records its argument
 //                    and returns "shown"), and Calls() that returns what it got
 //   /license.html    a long licence text with #license and #privacy anchors
+//   /thanks.html     the thank-you page opened at the end of a setup
 //   /missing.html    404 with a small page
 //   /hang.html       never answers (the connection stays open until Stop)
 //   /loop            redirects to itself forever (302 with a new query)

@@ -16,6 +16,7 @@
 #include "testing/cdn/cdn_fixture.h"
 #include "testing/installer/installer_fixture.h"
 #include "testing/platform/platform_server.h"
+#include "testing/product/product_spec.h"
 #include "tests/common/test_files.h"
 
 namespace qiv::test {
@@ -28,34 +29,11 @@ struct Package {
   std::string md5;      // upper-case hex, filled when it is made
 };
 
-// A dependent of the product XML.
-struct Dependent {
-  int id = 0;
-  std::string name, exe, file;
-  std::string force = "true";
-  std::string fork;           // "1": for the fork instance
-  std::string install_arg;    // ProductInstallArg
-};
-
-Dependent Dep(int id, const std::string& name, const std::string& exe, const std::string& file,
-              const std::string& force = "true", const std::string& fork = "");
-
-// The product XML (resource 106) of the tests' product: brand Tessarin,
-// name Nodewise (unless changed), executable Nodewise.bin, product number 4711.
-struct ProductSpec {
-  std::string product_name = "Nodewise";
-  std::string server_host;          // the platform server's root
-  std::string main_url;             // Downurl/Url_Down
-  std::string only_local = "0";
-  std::string dotnet_minver, dotnet_url;
-  std::string app_id, channel = "test";
-  std::string install_arg;
-  std::string startup_product;
-  std::string url_jump, thanks_url, thanks_only_local = "1";
-  std::string extra;                // more elements, as they are
-  std::vector<Dependent> dependents;
-  std::string Xml() const;
-};
+// The product XML of the tests' product (brand Tessarin, name Nodewise,
+// executable Nodewise.bin, product number 4711).
+using qiv::testing::Dep;
+using qiv::testing::Dependent;
+using qiv::testing::ProductSpec;
 
 class SetupMachine : public ::testing::Test {
  protected:
