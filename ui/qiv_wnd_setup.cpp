@@ -112,7 +112,6 @@ void QivWnd::PrepareDone() {
     }
   }
   prepare_done_ = true;
-  QLOG("[INFO] %d - QivWnd prepare done, page=[%d].", static_cast<int>(page_.load()));
 }
 
 void QivWnd::Download() {
@@ -345,7 +344,6 @@ void QivWnd::OnInstallFinished() {
     ShowFinishedPage();
     RemoveTrayIcon();
     ShowActivatedCentred();
-    QLOG("[INFO] %d - QivWnd finished page shown.");
     return;
   }
   if (ForkCompanion()) {
