@@ -23,8 +23,10 @@
 //   opened/              pages the machine's browser opened (the thank-you page)
 //   records/track-<n>.xml     each tracking record the platform server received
 //   analytics/events.jsonl    each analytics event received, one a line
-//   services.env         the services' addresses (NAME=VALUE lines); written
-//                        last, when everything listens
+//   services.env         the services' addresses, the demo program and its
+//                        window title, where the product and its dependent
+//                        get installed (NAME=VALUE lines); written last,
+//                        when everything listens
 // Prints "READY" once services.env is written. SIGTERM or SIGINT stop every
 // service (exit code 0); records that arrived until then are written out.
 #include <signal.h>
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
                 "PLATFORM=" + platform.Root() + "\nCDN=" + cdn_url + "/\nCDN_ADDRESSES=127.0.0.2,127.0.0.3,127.0.0.4" +
                     "\nANALYTICS=https://" + at + "/\nPAGES=" + pages.Url("/") +
                     "\nPROGRAM=" + demo_program.string() + "\nTITLE=" + spec.product_name +
-                    "\nINSTALLED=" + (machine / "sys/opt/Tessarin").string() + "\n");
+                    "\nINSTALLED_PRODUCT=" + (machine / "sys/opt/Tessarin/Reelix Nodewise/Nodewise.bin").string() +
+                    "\nINSTALLED_DEPENDENT=" + helper_dir + "/helper.bin\n");
   if (!written) return Fail("cannot write the files of " + out.string());
   std::printf("READY\n");
   std::fflush(stdout);

@@ -61,7 +61,8 @@ TEST(DemoServices, EachServiceAnswersAndAllEndOnSigterm) {
       << services.Err();
   std::map<std::string, std::string> env = ReadEnvFile(out.path() / "services.env");
   std::map<std::string, std::string> machine = ReadEnvFile(out.path() / "qiv.env");
-  for (const char* key : {"PLATFORM", "CDN", "CDN_ADDRESSES", "ANALYTICS", "PAGES", "PROGRAM", "TITLE", "INSTALLED"}) {
+  for (const char* key : {"PLATFORM", "CDN", "CDN_ADDRESSES", "ANALYTICS", "PAGES", "PROGRAM", "TITLE",
+                          "INSTALLED_PRODUCT", "INSTALLED_DEPENDENT"}) {
     ASSERT_FALSE(env[key].empty()) << key;
   }
   EXPECT_EQ(env["CDN_ADDRESSES"], "127.0.0.2,127.0.0.3,127.0.0.4");
