@@ -49,17 +49,6 @@
 
 namespace {
 
-std::map<std::string, std::string> ReadConf(const std::string& path) {
-  std::map<std::string, std::string> conf;
-  std::istringstream in(qiv::test::ReadAll(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) conf[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return conf;
-}
-
 std::string Escape(const std::string& field) {
   std::string out;
   for (char c : field) {
@@ -101,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string dir = platform::WithTrailingSlash(dir_env);
   std::string name = argv[0];
   name = name.substr(name.rfind('/') + 1);
-  std::map<std::string, std::string> conf = ReadConf(dir + name + ".conf");
+  std::map<std::string, std::string> conf = qiv::test::ReadNameValues(dir + name + ".conf");
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // The run's number among the runs of this name, and its line(s), under the lock.

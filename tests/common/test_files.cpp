@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,17 @@ bool WriteAll(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
   out.close();
   return static_cast<bool>(out);
+}
+
+std::map<std::string, std::string> ReadNameValues(const std::filesystem::path& path) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(ReadAll(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace qiv::test {
@@ -15,6 +16,10 @@ namespace qiv::test {
 std::string ReadAll(const std::filesystem::path& path);
 // Replaces the file with `bytes`; false when it cannot be written.
 bool WriteAll(const std::filesystem::path& path, const std::string& bytes);
+
+// The "NAME=value" lines of a file (split at the first "="; other lines
+// skipped; a later line wins); empty when it cannot be read.
+std::map<std::string, std::string> ReadNameValues(const std::filesystem::path& path);
 
 // True when both files can be read and hold the same bytes (read in
 // pieces, so files of any size compare).

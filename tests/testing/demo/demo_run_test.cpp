@@ -85,25 +85,20 @@ TEST(Demo, AutoRunWithoutDisplayLeavesEveryPrintedLocation) {
   EXPECT_NE(log.find(" - OnClick run."), std::string::npos);
   EXPECT_NE(log.find("query host=[cdn.test], ip count=[3]"), std::string::npos);
   // Every service ended with the demo: none of their addresses answers.
-  std::istringstream services(qiv::test::ReadAll(out.path() / "services.env"));
-  std::string line;
-  int checked = 0;
-  while (std::getline(services, line)) {
-    for (const std::string name : {"PLATFORM=", "PAGES=", "ANALYTICS="}) {
-      if (line.rfind(name, 0) != 0) continue;
-      const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-      EXPECT_EQ(qiv::testing::RawHttpGet("127.0.0.1", port, "/"), "") << line;
-      ++checked;
-    }
-    if (line.rfind("CDN=", 0) == 0) {
-      const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-      for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-        EXPECT_EQ(qiv::testing::RawHttpGet(address, port, "/"), "") << address << ":" << port;
-        ++checked;
-      }
-    }
+  std::map<std::string, std::string> services = qiv::test::ReadNameValues(out.path() / "services.env");
+  auto port = [&](const char* name) {
+    const std::string& url = services[name];
+    return static_cast<uint16_t>(url.empty() ? 0 : std::stoi(url.substr(url.rfind(':') + 1)));
+  };
+  struct Endpoint {
+    const char* address;
+    uint16_t port;
+  } endpoints[] = {{"127.0.0.1", port("PLATFORM")}, {"127.0.0.1", port("ANALYTICS")}, {"127.0.0.1", port("PAGES")},
+                   {"127.0.0.2", port("CDN")},      {"127.0.0.3", port("CDN")},       {"127.0.0.4", port("CDN")}};
+  for (const Endpoint& e : endpoints) {
+    ASSERT_NE(e.port, 0) << e.address;
+    EXPECT_EQ(qiv::testing::RawHttpGet(e.address, e.port, "/"), "") << e.address << ":" << e.port;
   }
-  EXPECT_EQ(checked, 6);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,17 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::string> ReadEnvFile(const fs::path& path) {
-  std::map<std::string, std::string> vars;
-  std::istringstream in(qiv::test::ReadAll(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return vars;
-}
 
 // "http://host:port/" -> port
 uint16_t PortOf(const std::string& url) {
@@ -59,8 +47,8 @@ TEST(DemoServices, EachServiceAnswersAndAllEndOnSigterm) {
   ASSERT_TRUE(qiv::test::WaitUntil([&] { return services.Out().find("READY\n") != std::string::npos; },
                                    std::chrono::seconds(120)))
       << services.Err();
-  std::map<std::string, std::string> env = ReadEnvFile(out.path() / "services.env");
-  std::map<std::string, std::string> machine = ReadEnvFile(out.path() / "qiv.env");
+  std::map<std::string, std::string> env = qiv::test::ReadNameValues(out.path() / "services.env");
+  std::map<std::string, std::string> machine = qiv::test::ReadNameValues(out.path() / "qiv.env");
   for (const char* key : {"PLATFORM", "CDN", "CDN_ADDRESSES", "ANALYTICS", "PAGES", "PROGRAM", "TITLE",
                           "INSTALLED_PRODUCT", "INSTALLED_DEPENDENT"}) {
     ASSERT_FALSE(env[key].empty()) << key;
