@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -199,10 +201,52 @@ bool WaitForText(const std::string& file, const std::string& text, std::chrono::
   return found;
 }
 
-WindowDriver::WindowDriver() { display_ = XOpenDisplay(nullptr); }
+namespace {
+
+// The windows looked at belong to other processes and may go away between
+// two requests about them; Xlib's default handler ends the process on the
+// BadWindow that follows. Errors on the drivers' own connections only fail
+// the request (its status says so); others go to the handler that was set.
+std::mutex g_trap_lock;
+std::vector<Display*> g_driver_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_trap_lock);
+    for (Display* d : g_driver_displays) {
+      if (d == display) return 0;
+    }
+    previous = g_previous_handler;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+void TrapErrorsOf(Display* display) {
+  std::lock_guard<std::mutex> guard(g_trap_lock);
+  g_driver_displays.push_back(display);
+  XErrorHandler current = XSetErrorHandler(&OnXError);
+  if (current != &OnXError) g_previous_handler = current;
+}
+
+void ReleaseErrorsOf(Display* display) {
+  std::lock_guard<std::mutex> guard(g_trap_lock);
+  std::erase(g_driver_displays, display);
+}
+
+}  // namespace
+
+WindowDriver::WindowDriver() {
+  display_ = XOpenDisplay(nullptr);
+  if (display_) TrapErrorsOf(display_);
+}
 
 WindowDriver::~WindowDriver() {
-  if (display_) XCloseDisplay(display_);
+  if (!display_) return;
+  XSync(display_, False);  // errors of requests still under way reach the trap
+  ReleaseErrorsOf(display_);
+  XCloseDisplay(display_);
 }
 
 bool WindowDriver::Fail(std::string why) {
