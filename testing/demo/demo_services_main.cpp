@@ -46,7 +46,7 @@
 #include "testing/installer/installer_fixture.h"
 #include "testing/pages/page_server.h"
 #include "testing/platform/platform_server.h"
-#include "testing/product/product_spec.h"
+#include "testing/product/test_product.h"
 #include "testing/tls/test_tls.h"
 
 namespace fs = std::filesystem;

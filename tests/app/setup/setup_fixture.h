@@ -16,7 +16,7 @@
 #include "testing/cdn/cdn_fixture.h"
 #include "testing/installer/installer_fixture.h"
 #include "testing/platform/platform_server.h"
-#include "testing/product/product_spec.h"
+#include "testing/product/test_product.h"
 #include "tests/common/test_files.h"
 
 namespace qiv::test {

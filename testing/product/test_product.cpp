@@ -1,4 +1,4 @@
-#include "testing/product/product_spec.h"
+#include "testing/product/test_product.h"
 
 #include <cstdint>
 #include <filesystem>
