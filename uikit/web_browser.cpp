@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 #include "uikit/attribute_text.h"
 #include "uikit/paint_manager.h"
+#include "uikit/ui_log.h"
 
 namespace UiKit {
 
@@ -95,7 +96,11 @@ bool CWebBrowserUI::DoCreateControl() {
   hooks.external_call = [this](int id, const std::string& argument) { return Invoke(id, argument); };
   hooks.show_context_menu = [this] { return handler_ ? handler_->ShowContextMenu() : true; };
   view_ = platform::web::WebView::Create(manager->GetPaintWindow(), GetPos(), HostFlags(), std::move(hooks));
-  if (!view_) return false;
+  if (!view_) {
+    const std::string why = platform::web::WebView::EngineError();
+    if (!why.empty()) UILOG("[ERROR] %d - web browser not created: %s", why.c_str());
+    return false;
+  }
   if (auto_navigate_ && !home_page_.empty()) NavigateHomePage();
   return true;
 }

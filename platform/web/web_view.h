@@ -37,6 +37,12 @@
 // on the UI thread like every other hook here. The extension is looked up in
 // $QIV_WEB_EXTENSION_DIR, then in "qiv-web/" beside the program, then in
 // the build tree; without it pages have no window.external.
+//
+// The engine itself is not linked into the program: the first Create loads
+// the module libqiv-web-view.so ("qiv-web-view/" beside the program, else
+// the build tree; see view_engine.h), so a program that shows its first
+// window before any page does not pay for loading the engine's libraries at
+// start. Without the module Create returns null and EngineError says why.
 // A request longer than 16 MiB is not sent; the call answers undefined.
 //
 // Storage. All views share one ephemeral web context: cookies, caches and
@@ -88,6 +94,8 @@ struct CallResult {
   std::string value;       // that value as a string
 };
 
+class ViewEngine;
+
 class WebView {
  public:
   // A view over `rect` (owner-client coordinates), hidden; ShowWindow(hwnd())
@@ -110,16 +118,17 @@ class WebView {
 
   // Where the bridge extension was found ("" when nowhere).
   static std::string ExtensionFolder();
+  // Why no view can be made on this machine ("" when the engine is loaded
+  // or has not been asked for yet): the engine module is missing or broken.
+  static std::string EngineError();
 
   // The bridge server's entry: a page's call of an external member.
   ExternalReply HandleExternal(int dispatch_id, const std::string& argument);
 
-  struct Engine;  // the engine's objects (web_view.cpp)
-
  private:
   WebView() = default;
   HWND hwnd_ = 0;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<ViewEngine> engine_;  // the engine's objects (view_engine.h)
 };
 
 // The script text of a string literal holding `text` (UTF-8): quoted, with

@@ -18,6 +18,7 @@
 #include "support/simple_log.h"
 #include "testing/pages/page_server.h"
 #include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 #include "tests/uikit/test_window.h"
 #include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
@@ -130,6 +131,7 @@ struct BannerHost : UiKit::CWebBrowserEventHandler {
 class BrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (log_path_) return;  // set up by an earlier suite of this fixture
     // Nothing of the engine's lands below $HOME; no accessibility bus.
     static qiv::test::ScratchDir* scratch = new qiv::test::ScratchDir("qiv-web");
     setenv("XDG_CACHE_HOME", (scratch->path() / "cache").c_str(), 1);
@@ -204,6 +206,46 @@ class BrowserTest : public ::testing::Test {
 };
 
 std::string* BrowserTest::log_path_ = nullptr;
+
+// ---- the engine's libraries come with the first browser, not with the program ----------
+
+bool EngineMapped() {
+  return ReadAll("/proc/self/maps").find("libwebkit2gtk-4.1") != std::string::npos;
+}
+
+TEST(WebEngine, TheProgramDoesNotLinkTheEngine) {
+  qiv::test::RunResult r = qiv::test::RunProgram({"/usr/bin/readelf", "-dW", QIV_PROGRAM}, {"LC_ALL=C"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("[libgtk-3.so"), std::string::npos) << r.out;  // the listing names what it links
+  EXPECT_EQ(r.out.find("libwebkit2gtk"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libjavascriptcoregtk"), std::string::npos) << r.out;
+}
+
+class EngineLoadTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    if (!platform::DisplayAvailable()) GTEST_SKIP() << "needs a display";
+  }
+};
+
+// A window whose browsers wait (as the main window's do until its first
+// frame) has not loaded the engine; the first browser made loads it.
+TEST_F(EngineLoadTest, TheFirstBrowserMadeLoadsTheEngine) {
+  if (EngineMapped()) GTEST_SKIP() << "an earlier test of this process loaded the engine";
+  Factory holding;
+  holding.hold = true;
+  window_ = std::make_unique<uikit_test::TestWindow>(kSkin, &holding);
+  ASSERT_TRUE(window_->Open());
+  platform::ShowWindow(window_->GetHWND(), platform::SW_SHOWNA);
+  auto* banner = static_cast<CWebBrowserExUI*>(window_->Find(L"AdvertisingIE"));
+  ASSERT_TRUE(banner);
+  EXPECT_FALSE(EngineMapped());
+  ASSERT_TRUE(banner->CreateHeld());
+  EXPECT_TRUE(EngineMapped());
+  EXPECT_EQ(platform::web::WebView::EngineError(), "");
+  platform::DestroyWindow(window_->GetHWND());  // before the factory goes
+  window_.reset();
+}
 
 // A held browser does not exist until CreateHeld; addresses given before
 // are kept, and only the last one is opened once it exists.
