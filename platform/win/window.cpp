@@ -644,7 +644,17 @@ bool DisplayAvailable() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!wl || !*wl)) return;
-    if (!gtk_init_check(nullptr, nullptr)) return;
+    // Our windows are drawn by cairo into images; nothing here draws with
+    // GL. GDK still probes GL when it opens an X display (to rank visuals),
+    // which loads the GL driver: with a software renderer, about 0.1 s of
+    // every start before the first frame. GDK_GL=disable skips the probe; it
+    // is read only while GTK starts, so it is set for that moment alone and
+    // the environment handed to children stays as the user left it.
+    const bool quiet_gl = !std::getenv("GDK_GL");
+    if (quiet_gl) setenv("GDK_GL", "disable", 0);
+    const bool started = gtk_init_check(nullptr, nullptr);
+    if (quiet_gl) unsetenv("GDK_GL");
+    if (!started) return;
     g_gtk_thread = CurrentThreadId();
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) {
