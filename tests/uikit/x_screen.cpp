@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "testing/drive/window_driver.h"
+#include "tools/drive/window_driver.h"
 
 namespace uikit_test {
 

@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/analytics/analytics_server.h"
-#include "testing/drive/window_driver.h"
 #include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/common/test_files.h"
 #include "tests/common/test_run.h"
+#include "tools/drive/window_driver.h"
 
 namespace fs = std::filesystem;
 using qiv::test::Package;

@@ -1,4 +1,4 @@
-#include "testing/drive/window_driver.h"
+#include "tools/drive/window_driver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/drive/window_driver.h"
+#include "tools/drive/window_driver.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/drive/window_driver.h"
 #include "tests/common/test_files.h"
 #include "tests/common/test_run.h"
+#include "tools/drive/window_driver.h"
 
 namespace {
 
