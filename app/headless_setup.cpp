@@ -6,6 +6,7 @@
 
 #include "app/client_identity.h"
 #include "app/env_probes.h"
+#include "app/install_para.h"
 #include "app/process_launch.h"
 #include "app/run_config.h"
 #include "app/track_record.h"
@@ -64,7 +65,8 @@ SetupOutcome HeadlessSetup::Run() {
     std::wstring path = Trimmed(options_.install_path);
     if (!path.empty()) {
       QLOG("[INFO] %d - install path=[%s].", Ansi(path).c_str());
-      if (!platform::MakeFolders(platform::WideToUtf8String(path))) {
+      // Refused as the window refuses a typed folder: the same log line and end.
+      if (!IsUsableInstallFolder(path) || !platform::MakeFolders(platform::WideToUtf8String(path))) {
         QLOG("[WARN] %d - install path no exist.");
         Close(2);
         return SetupOutcome::kStopped;

@@ -43,8 +43,9 @@
 #include "ui/lang_table.h"
 
 struct HeadlessOptions {
-  // The install folder chosen (created when missing); empty: the run
-  // configuration's, else the install root.
+  // The install folder chosen (created when missing; refused, ending the
+  // run, when relative or holding a double quote, see IsUsableInstallFolder);
+  // empty: the run configuration's, else the install root.
   std::wstring install_path;
   // The answer to the extra install of the fork instance's dependents;
   // nullopt keeps the run configuration's.
@@ -70,7 +71,7 @@ enum class SetupOutcome {
   kSucceeded,
   kDownloadFailed,  // a download's retries were used up
   kInstallFailed,   // an installer's retries were used up, or it was stopped
-  kStopped,         // Stop, or the install folder could not be made
+  kStopped,         // Stop, or the install folder was refused or could not be made
 };
 
 class HeadlessSetup : public QivNotifyHandler {

@@ -39,6 +39,10 @@ std::wstring TokenSwitch(const DownloadTaskEntry& t, const char* log_line) {
 
 }  // namespace
 
+bool IsUsableInstallFolder(const std::wstring& folder) {
+  return !folder.empty() && folder.front() == L'/' && folder.find(L'"') == std::wstring::npos;
+}
+
 void BuildInstallParaFor(std::vector<DownloadTaskEntry>& tasks, const InstallParaInput& in) {
   const std::wstring main_folder = in.install_path + in.brand + L"/" + in.product_name + L"/";
   std::wstring start_folder;

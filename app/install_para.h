@@ -43,6 +43,15 @@ struct InstallParaInput {
   std::wstring select_lang;
 };
 
+// Whether the installers can take `folder` (trimmed, as typed or given on
+// the command line) as the install folder: it must be absolute (a relative
+// folder would land wherever an installer happens to run) and hold no double
+// quote (the folder goes into /DIR="..." with nothing escaped, so a quote
+// would end the switch early and the rest would become switches of their
+// own). Blanks and any other characters are fine inside the quotes. An empty
+// folder is not usable (the callers use the default folder instead).
+bool IsUsableInstallFolder(const std::wstring& folder);
+
 // Fills install folder, executable path and command line of every entry,
 // logging each as the program does and setting "token" for extra switches.
 void BuildInstallParaFor(std::vector<DownloadTaskEntry>& tasks, const InstallParaInput& in);

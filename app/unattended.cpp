@@ -154,7 +154,8 @@ std::string UnattendedUsage(const std::string& program) {
          "Exit codes:\n"
          "  0    installed\n"
          "  1    a download failed after its retries\n"
-         "  2    an installer failed after its retries (or was stopped), or the install folder cannot be made\n"
+         "  2    an installer failed after its retries (or was stopped), or the install folder is relative,\n"
+         "       holds a double quote or cannot be made\n"
          "  3    cancelled by SIGINT, SIGTERM or SIGHUP\n"
          "  255  not started: not run as root, damaged product data, another setup of the product runs\n";
 }
@@ -202,7 +203,7 @@ int RunUnattended(int argc, char** argv, const UnattendedStyle& style) {
     outcome = setup.Run();
     SetStopSignalAction(nullptr);
   }
-  // A run that stopped without a stop signal could not make its install folder.
+  // A run that stopped without a stop signal refused or could not make its install folder.
   if (outcome == SetupOutcome::kStopped && !cancelled) outcome = SetupOutcome::kInstallFailed;
   QLOG("[INFO] %d - unattended setup end, exit code=[%d].", ExitCodeOf(outcome));
   printer.Clear();

@@ -9,8 +9,9 @@
 //   - the product is installed already: install again (the "OK" of the box);
 //   - the licence: accepted by starting the unattended run;
 //   - the install folder: InstallPath=, else the run configuration's, else
-//     the install root; a folder that cannot be made ends the run as an
-//     install failure (the window's "errmsg_pathnoexist" stops there too);
+//     the install root; a folder that is relative, holds a double quote or
+//     cannot be made ends the run as an install failure (the window's
+//     "errmsg_pathnoexist" stops there too);
 //   - too little free space for the download folder: the setup itself moves
 //     it to the last drive with room; with none, the download fails (code
 //     10) and is retried like any failure;

@@ -8,6 +8,7 @@
 
 #include "app/client_identity.h"
 #include "app/env_probes.h"
+#include "app/install_para.h"
 #include "app/process_launch.h"
 #include "app/track_record.h"
 #include "platform/paths/paths.h"
@@ -601,12 +602,7 @@ void QivWnd::OnInstallClick() {
   std::wstring path = Trimmed(edit_install_folder_ ? edit_install_folder_->GetText() : std::wstring());
   QLOG("[INFO] %d - install path=[%s].", Ansi(path).c_str());
   if (!path.empty()) {
-    // A relative folder would land wherever the installer happens to run;
-    // a double quote would end the installers' quoted /DIR="..." switches
-    // early (the rest of the folder would become switches of their own).
-    const bool absolute = path.front() == L'/';
-    const bool quotable = path.find(L'"') == std::wstring::npos;
-    if (!absolute || !quotable || !MakeFolders(Utf8(path))) {
+    if (!IsUsableInstallFolder(path) || !MakeFolders(Utf8(path))) {
       QLOG("[WARN] %d - install path no exist.");
       ShowMessage(MB_OK, lang_.LangText(L"errmsg_pathnoexist"), "Error", MB_ICONERROR, 0);
       return;

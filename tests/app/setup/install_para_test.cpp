@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/text/text.h"
 #include "report/track_state.h"
 #include "tests/app/startup/log_capture.h"
@@ -120,6 +122,45 @@ TEST(BuildInstallPara, TheCompanionProductInTheForkInstance) {
   std::vector<DownloadTaskEntry> main = {Entry(10819, TaskKind::kProduct, L"Vantor", L"vtr.bin", true)};
   BuildInstallParaFor(main, in);
   EXPECT_EQ(main[0].install_cmdline.substr(main[0].install_cmdline.size() - 18), L" /QIVWIN=0 /NOTRUN");
+}
+
+// The install folder the installers can take: absolute, no double quote.
+// Every folder that passes keeps the main product's switches whole: six
+// quotes (log, /installpath:, /DIR) and the folder switch ends where it
+// should; a quote in the folder would break that.
+TEST(IsUsableInstallFolder, AbsoluteAndWithoutADoubleQuote) {
+  struct Case {
+    const wchar_t* folder;
+    bool usable;
+  } cases[] = {
+      {L"/opt/Tessarin/", true},
+      {L"/opt", true},
+      {L"/", true},
+      {L"/opt/My Apps/", true},                         // blanks are fine inside the quotes
+      {L"/opt/Pr\u00fcfung/\u6570\u636e/", true},       // non-ASCII
+      {L"/opt/a'b/", true},                             // only the double quote ends the switch
+      {L"", false},
+      {L"opt/Tessarin/", false},
+      {L"./opt", false},
+      {L"~/apps", false},                               // no shell expands it
+      {L"C:\\Program Files", false},
+      {L"/opt/a\"b/", false},
+      {L"/opt/x\" /SILENT /DIR=\"/tmp", false},
+      {L"\"/opt/quoted\"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = platform::WideToUtf8String(c.folder);
+    EXPECT_EQ(IsUsableInstallFolder(c.folder), c.usable) << shown;
+    if (!c.usable) continue;
+    InstallParaInput in = Input();
+    in.install_path = c.folder;
+    if (in.install_path.back() != L'/') in.install_path.push_back(L'/');
+    std::vector<DownloadTaskEntry> tasks = {Entry(4711, TaskKind::kProduct, L"Nodewise", L"Nodewise.bin", true)};
+    BuildInstallParaFor(tasks, in);
+    const std::wstring& cmd = tasks[0].install_cmdline;
+    EXPECT_EQ(std::count(cmd.begin(), cmd.end(), L'"'), 6) << shown;
+    EXPECT_NE(cmd.find(L" /DIR=\"" + in.install_path + L"Tessarin/Nodewise/\" /QIVWIN="), std::wstring::npos) << shown;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ Package Pkg(const std::string& file, const std::string& version, int64_t pad) {
   return p;
 }
 
+// `text` with "{root}" standing for `root` (the scratch machine's folder).
+std::string WithRoot(std::string text, const fs::path& root) {
+  if (size_t at = text.find("{root}"); at != std::string::npos) text.replace(at, 6, root.string());
+  return text;
+}
+
 // The byte ranges a partial file's resume record counts as downloaded,
 // as [first, last]: N records of (start, length, downloaded), little-endian
 // int64 each, then N as a 32-bit number, at the end of the file.
@@ -283,7 +289,7 @@ struct Case {
   std::function<void(SetupRunTest&)> arrange;
   // While the program runs (it is watched through its output and the servers).
   std::function<void(SetupRunTest&, qiv::test::RunningProgram&)> during;
-  std::vector<std::string> args;  // unattended runs
+  std::vector<std::string> args;  // unattended runs; "{root}" stands for the scratch machine's folder
   int exit_code = 0;              // unattended runs; the window's run always ends with 0
   std::string last_line;          // unattended runs: the start of the summary line
   // The window run: the message boxes (caption, button) answered in this
@@ -320,7 +326,9 @@ TEST_P(SetupRun, EndsAsItShould) {
   const Case& c = GetParam();
   c.arrange(*this);
   if (HasFatalFailure()) return;
-  qiv::test::RunningProgram program(Command(c.args));
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(WithRoot(arg, root()));
+  qiv::test::RunningProgram program(Command(args));
   ASSERT_TRUE(program.started());
   if (kWindowRuns) {
     ASSERT_TRUE(StartInWindow());
@@ -632,22 +640,39 @@ std::vector<Case> Cases() {
     };
     cases.push_back(c);
   }
-  {
-    // An install folder that cannot be made ends the run before any download.
+  // An install folder that cannot be made, or that the installers cannot
+  // take (relative: it would land wherever an installer runs; a double
+  // quote: it would end their quoted /DIR="..." switch early), ends the run
+  // before any download, and nothing is made.
+  // The window's user types the folder into the window: the folder checks
+  // are the window tests' (tests/ui), with the error box answered in-process.
+  const struct {
+    const char* name;
+    std::string folder;  // as given
+    std::string made;    // where it would have been made ("{root}": the scratch machine's folder)
+  } folders[] = {
+      {"AnInstallFolderThatCannotBeMade", "/proc/no/such/folder", ""},
+      {"ARelativeInstallFolder", "qiv-relative-install-folder/Apps", "qiv-relative-install-folder"},
+      {"AnInstallFolderHoldingADoubleQuote", "{root}/a\"b /DIR=\"/tmp", "{root}/a\"b /DIR=\""},
+  };
+  for (const auto& f : folders) {
     Case c;
-    c.name = "AnInstallFolderThatCannotBeMade";
-    // The window's user types the folder into the window: the folder checks
-    // are the window tests' (tests/ui), with the error box answered in-process.
+    c.name = f.name;
     c.modes = kUnattended;
     c.arrange = [](SetupRunTest& t) {
       t.Arrange(false);
     };
-    c.args = {"InstallPath=/proc/no/such/folder"};
+    c.args = {"InstallPath=" + f.folder};
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
     c.reported = false;  // no task list yet: nothing to report
     c.log = {" - install path no exist.\r\n"};
-    c.check = [](SetupRunTest& t, const std::string&) { EXPECT_EQ(t.Served(t.main_), 0); };
+    c.check = [made = f.made](SetupRunTest& t, const std::string&) {
+      EXPECT_EQ(t.Served(t.main_), 0);
+      if (made.empty()) return;
+      const std::string path = WithRoot(made, t.root());
+      EXPECT_FALSE(fs::exists(path)) << path;  // a relative one: the run's working folder is the test's
+    };
     cases.push_back(c);
   }
   return cases;
