@@ -154,6 +154,16 @@ bool WritePng(const std::string& file, int width, int height, const std::vector<
   return written;
 }
 
+namespace {
+
+// The program's own controls (its web views) take their places as plain controls.
+class PlainCustomControls : public UiKit::IDialogBuilderCallback {
+ public:
+  UiKit::CControlUI* CreateCustomControl(std::wstring_view) override { return new UiKit::CControlUI(); }
+};
+
+}  // namespace
+
 bool SkinControlRect(const std::string& exe, const std::string& control, int width, int height, ScreenRect* rect,
                      std::string* error) {
   UiKit::ResetResourceSettingsForTesting();  // a skin read before belongs to another program
@@ -165,7 +175,8 @@ bool SkinControlRect(const std::string& exe, const std::string& control, int wid
   }
   UiKit::CPaintManagerUI manager;
   UiKit::CDialogBuilder builder;
-  UiKit::CControlUI* root = builder.Create(L"skin.xml", {}, nullptr, &manager);
+  PlainCustomControls custom;
+  UiKit::CControlUI* root = builder.Create(L"skin.xml", {}, &custom, &manager);
   if (!root || !manager.AttachRoot(root)) {
     *error = "the skin of " + exe + " does not build: " + builder.GetLastErrorMessage();
     return false;
@@ -315,6 +326,15 @@ bool WindowDriver::WaitQivWindow(const std::string& title, std::chrono::millisec
 bool WindowDriver::WaitWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect) {
   int pid = 0;
   return WaitQivWindow(title, timeout, rect, &pid);
+}
+
+bool WindowDriver::WaitWindowHidden(const std::string& title, std::chrono::milliseconds timeout) {
+  if (!ok()) return Fail("cannot open the display (is DISPLAY set?)");
+  int pid = 0;
+  if (!Poll(timeout, [&] { return FindQivWindow(title, &pid) == 0; })) {
+    return Fail("the window titled \"" + title + "\" was still visible at the time limit");
+  }
+  return true;
 }
 
 bool WindowDriver::Click(const std::string& title, const std::string& control, int dx, const std::string& exe,

@@ -14,7 +14,8 @@
 // Control rectangles come from the skin package the program carries
 // ("ZIPRES" 133 of its executable, /proc/<pid>/exe unless another file is
 // named), laid out by the UI framework at the window's current size, with
-// the control and its parents shown. Controls the window itself moves at
+// the control and its parents shown (the program's own control classes,
+// its web views, as plain controls). Controls the window itself moves at
 // run time (the bottom strip when the home page grows) are where the skin
 // puts them.
 //
@@ -79,6 +80,8 @@ class WindowDriver {
 
   // Waits for the viewable qiv window titled `title`; its screen rectangle.
   bool WaitWindow(const std::string& title, std::chrono::milliseconds timeout, ScreenRect* rect);
+  // Waits until no qiv window titled `title` is viewable (hidden, or gone).
+  bool WaitWindowHidden(const std::string& title, std::chrono::milliseconds timeout);
   // Clicks the control named `control` of that window: its centre, or `dx`
   // pixels from its left edge (dx >= 0), at its vertical centre. `exe`: the
   // program whose skin to read ("" for the window's own).
