@@ -9,6 +9,8 @@
 //     exit=0|1|5,...  the exit code of the first, second, ... run (the last
 //                     one repeats); default 0
 //     hang=1          never ends (until it is killed)
+//     wait_for=P      waits until the file P exists before its work (a gate
+//                     the test opens; exit 72 when it stays shut 10 minutes)
 //     exe=NAME        the product's executable made in the /DIR= folder
 //     dir=P           the folder used when no /DIR= is given (an installer
 //                     that chooses its own place)
@@ -129,6 +131,11 @@ int main(int argc, char** argv) {
 
   if (conf["hang"] == "1") {
     for (;;) ::pause();
+  }
+  const std::string gate = conf["wait_for"];
+  if (!gate.empty() &&
+      !qiv::test::WaitUntil([&] { return ::access(gate.c_str(), F_OK) == 0; }, std::chrono::minutes(10))) {
+    return 72;
   }
   std::string log = Value(args, "/LOG=");
   if (!log.empty()) {
