@@ -18,6 +18,9 @@ constexpr char kBanner[] = R"PAGE(<!DOCTYPE html><html><head><meta charset="utf-
 var calls = [];
 function QVAppInvoke(message) { calls.push(message); return "shown"; }
 function Calls() { return JSON.stringify(calls); }
+function Report(what) { new Image().src = "/report/" + what + "?y=" + window.scrollY; }
+addEventListener("load", function () { Report("loaded"); });
+addEventListener("scroll", function () { Report("scrolled"); });
 </script></head><body style="margin:0;background:#1398F0;height:2000px">banner</body></html>)PAGE";
 
 constexpr char kLicense[] = R"PAGE(<!DOCTYPE html><html><head><meta charset="utf-8"><title>licence</title></head>

@@ -2,8 +2,11 @@
 // pages that misbehave. It runs on its own thread, listens on 127.0.0.1 at
 // an ephemeral port, and answers each connection on a thread of its own.
 //
-//   /banner.html     a banner page with QVAppInvoke (records its argument
-//                    and returns "shown"), and Calls() that returns what it got
+//   /banner.html     a banner page 2000 px tall with QVAppInvoke (records its
+//                    argument and returns "shown"), and Calls() that returns
+//                    what it got; it asks for /report/loaded once loaded and
+//                    for /report/scrolled each time it scrolls (so a test
+//                    outside the browser's process sees both; answered 404)
 //   /license.html    a long licence text with #license and #privacy anchors
 //   /thanks.html     the thank-you page opened at the end of a setup
 //   /missing.html    404 with a small page
