@@ -10,7 +10,9 @@
 //    finished page), waiting only on the program's log lines.
 // Every run is judged by what it leaves: the files on disk, the tracking
 // record the platform server received (or the saved copy when that server
-// is down), the analytics batches and the program log.
+// is down), the analytics batches and the program log. The window's program
+// also gets real keys and wheel turns (its rules for Return, Escape, the
+// wheel and Alt+F4 on each page).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/analytics/analytics_server.h"
+#include "testing/pages/page_server.h"
 #include "testing/tls/test_tls.h"
 #include "tests/app/setup/setup_fixture.h"
 #include "tests/common/test_files.h"
@@ -786,6 +789,188 @@ TEST_F(SetupRunTest, AnAddressWithTheWrongSizeIsDropped) {
   EXPECT_FALSE(served_by.empty());
   EXPECT_EQ(RecordField(RunRecord(), "installstate"), "2000");
 }
+
+#if QIV_WINDOW_RUNS
+// The window's own rules for input, with real keys and wheel turns (XTEST)
+// sent to the qiv window on the screen: Return and Escape do nothing on any
+// page, with the focus on the window or on one of its buttons; the wheel
+// scrolls the web views (licence view, banner) and is swallowed over the
+// other controls; Alt+F4 hides the window during the progress and closes it
+// on the finished page. The install holds the progress page until the test
+// opens a gate file.
+class WindowInputTest : public SetupRunTest {
+ protected:
+  void SetUp() override {
+    SetupRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(pages_.started());
+    Arrange(false);
+    ASSERT_TRUE(installers_->Configure(main_.file, "exe=Nodewise.bin\nexe_target=" +
+                                                       qiv::testing::TestInstallerPath() +
+                                                       "\nwait_for=" + Gate().string() + "\n"));
+  }
+
+  fs::path Gate() const { return root() / "gate"; }
+  void OpenGate() { qiv::test::WriteAll(Gate(), ""); }
+  // Starts the program (its copy's skin gives the places of the controls).
+  std::unique_ptr<qiv::test::RunningProgram> Start() {
+    program_ = Program(QIV_BINARY, spec_);
+    auto running = std::make_unique<qiv::test::RunningProgram>(std::vector<std::string>{program_});
+    EXPECT_TRUE(running->started());
+    return running;
+  }
+  // The window's rectangle on the screen once it is `height` high.
+  bool WindowOf(int height) {
+    qiv::drive::ScreenRect r;
+    bool found = qiv::test::WaitUntil([&] { return driver_->WaitWindow(kTitle, kStepLimit, &r) && r.height == height; },
+                                      kStepLimit);
+    EXPECT_TRUE(found) << "window " << r.width << " x " << r.height << ", not " << height << " high; "
+                       << driver_->error();
+    return found;
+  }
+  // The screen point `dx` pixels right of the middle of `control`.
+  bool At(const std::string& control, int dx, int* x, int* y) {
+    qiv::drive::ScreenRect w, c;
+    std::string why;
+    if (!driver_->WaitWindow(kTitle, kStepLimit, &w)) {
+      ADD_FAILURE() << driver_->error();
+      return false;
+    }
+    if (!qiv::drive::SkinControlRect(program_, control, w.width, w.height, &c, &why)) {
+      ADD_FAILURE() << why;
+      return false;
+    }
+    *x = w.x + c.x + c.width / 2 + dx;
+    *y = w.y + c.y + c.height / 2;
+    return true;
+  }
+  // Return and Escape with the pointer over the window beside `button`
+  // (without a window manager the keys go to the window under the pointer),
+  // then again once `button` has the focus: pressed there and let go
+  // `away` pixels to the left of its middle, outside it (no click).
+  void ReturnAndEscape(const std::string& button, int away) {
+    _XDisplay* d = driver_->display();
+    int x = 0, y = 0, bx = 0, by = 0;
+    ASSERT_TRUE(At(button, -away, &x, &y));
+    ASSERT_TRUE(At(button, 0, &bx, &by));
+    ASSERT_TRUE(qiv::drive::FakeMotion(d, x, y));
+    for (const char* key : {"Return", "Escape"}) ASSERT_TRUE(qiv::drive::FakeKey(d, key));
+    ASSERT_TRUE(qiv::drive::FakeMotion(d, bx, by) && qiv::drive::FakeButton(d, 1, true) &&
+                qiv::drive::FakeMotion(d, x, y) && qiv::drive::FakeButton(d, 1, false));
+    for (const char* key : {"Return", "Escape"}) ASSERT_TRUE(qiv::drive::FakeKey(d, key));
+  }
+  void AltF4() { ASSERT_TRUE(qiv::drive::FakeKey(driver_->display(), "F4", "Alt_L")); }
+  // `notches` turns of the wheel down over the middle of `control`.
+  void Wheel(const std::string& control, int notches) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(At(control, 0, &x, &y));
+    for (int i = 0; i < notches; ++i) ASSERT_TRUE(qiv::drive::FakeClick(driver_->display(), x, y, 5));
+  }
+  // Whether the banner page shown in `view` scrolls under the wheel: a turn,
+  // then up to 5 s for the page's report, and again (a view just shown may
+  // not take the first turn yet) up to 12 times.
+  bool ScrollsUnderTheWheel(const std::string& view) {
+    const int before = pages_.Requests("/report/scrolled");
+    for (int turn = 0; turn < 12; ++turn) {
+      Wheel(view, 1);
+      if (qiv::test::WaitUntil([&] { return pages_.Requests("/report/scrolled") > before; }, std::chrono::seconds(5))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  qiv::testing::PageServer pages_;
+  std::string program_;
+};
+
+// On each page Return and Escape neither press the button with the focus
+// nor close the window: on the home page "Install" (a click on the
+// extension button after the keys shows that they were handled), during
+// the progress "Hide" (whose click is logged; Alt+F4 after the keys hides
+// the window, the run goes on and the finished page shows it again) and on
+// the finished page "Start Now" (Alt+F4 after the keys ends the run as the
+// system close: closetype 2, the product not started).
+TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
+  auto program = Start();
+  ASSERT_TRUE(WaitLog(PageShown(1)));
+  ReturnAndEscape("Btn_Install", 200);
+  ASSERT_TRUE(Click("Btn_Modify"));
+  std::string log;
+  ASSERT_TRUE(qiv::test::WaitUntil([&] {
+    log = Log();
+    return log.find(" - OnClick ext_btn.") != std::string::npos || log.find(" - OnClick install.") != std::string::npos;
+  }, kStepLimit));
+  EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick install."), 0u);
+  EXPECT_EQ(qiv::test::Occurrences(log, PageShown(2)), 0u);
+  EXPECT_EQ(qiv::test::Occurrences(log, " - QivWnd CloseQIV"), 0u);
+
+  ASSERT_TRUE(Click("Btn_Install"));
+  ASSERT_TRUE(WaitLog(PageShown(2)));
+  ReturnAndEscape("Btn_Minimal", 150);
+  AltF4();
+  ASSERT_TRUE(driver_->WaitWindowHidden(kTitle, kStepLimit)) << driver_->error();
+  log = Log();
+  EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick minmal."), 0u);
+  EXPECT_EQ(qiv::test::Occurrences(log, " - QivWnd CloseQIV"), 0u);
+  EXPECT_EQ(qiv::test::Occurrences(log, PageShown(3)), 0u);
+  OpenGate();
+  ASSERT_TRUE(WaitLog(PageShown(3)));
+  ASSERT_TRUE(WindowOf(440));
+
+  ReturnAndEscape("Btn_Run", 200);
+  AltF4();
+  EXPECT_EQ(program->Wait(), 0);
+  log = Log();
+  EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick run."), 0u);
+  EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick close"), 0u);
+  EXPECT_NE(log.find(" - QivWnd CloseQIV, page=[3]."), std::string::npos);
+  const std::string record = RunRecord();
+  EXPECT_EQ(RecordField(record, "closetype"), "2");
+  EXPECT_EQ(RecordField(record, "installstate"), "2000");
+  EXPECT_TRUE(Runs("started", "Nodewise.bin").empty());
+}
+
+// The wheel over the language list and the install folder changes neither
+// (the installer gets the language and folder the window opened with);
+// over the licence view and over the banner (a page 2000 px tall that tells
+// the page server when it scrolls) the page scrolls.
+TEST_F(WindowInputTest, TheWheelScrollsOnlyTheWebViews) {
+  spec_.extra += "<Url_License>" + pages_.Url("/banner.html") + "</Url_License>";
+  platform_.SetRuntimeXml(qiv::testing::RuntimeXml("<version>5.1.0.2</version><download_url>" +
+                                                   PackageUrl(main_.file) + "</download_url><md5>" + main_.md5 +
+                                                   "</md5><banner_url>" + pages_.Url("/banner.html") +
+                                                   "</banner_url>"));
+  auto program = Start();
+  ASSERT_TRUE(WaitLog(PageShown(1)));
+  ASSERT_TRUE(Click("Btn_Modify"));
+  ASSERT_TRUE(WindowOf(536));
+  Wheel("CB_selectlang", 5);
+  Wheel("Edit_InstallFolder", 5);
+
+  ASSERT_TRUE(Click("Btn_License"));
+  ASSERT_TRUE(WindowOf(576));
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return pages_.Requests("/report/loaded") > 0; }))
+      << "the licence page was asked for " << pages_.Requests("/banner.html") << " times";
+  EXPECT_EQ(pages_.Requests("/report/scrolled"), 0);
+  EXPECT_TRUE(ScrollsUnderTheWheel("LicenseIE"));
+
+  ASSERT_TRUE(Click("Btn_Install"));
+  ASSERT_TRUE(WaitLog(PageShown(2)));
+  ASSERT_TRUE(WaitLog(" - notify_html_roll return success"));  // the banner is shown
+  EXPECT_TRUE(ScrollsUnderTheWheel("AdvertisingIE"));
+
+  OpenGate();
+  ASSERT_TRUE(WaitLog(PageShown(3)));
+  ASSERT_TRUE(Click("Btn_Run"));
+  EXPECT_EQ(program->Wait(), 0);
+  const std::vector<qiv::testing::InstallerRun> installs = installers_->Installs(main_.file);
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].Value("/LANG="), "ENG");
+  EXPECT_EQ(installs[0].Value("/DIR="), InstallFolder().string() + "/");
+  EXPECT_EQ(RecordField(RunRecord(), "selectlang"), "ENG");
+}
+#endif
 
 #if !QIV_WINDOW_RUNS
 // The usage text: every switch and every exit code, without start-up.
