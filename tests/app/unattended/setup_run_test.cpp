@@ -894,7 +894,7 @@ class WindowInputTest : public SetupRunTest {
 TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
   auto program = Start();
   ASSERT_TRUE(WaitLog(PageShown(1)));
-  ReturnAndEscape("Btn_Install", 200);
+  ASSERT_NO_FATAL_FAILURE(ReturnAndEscape("Btn_Install", 200));
   ASSERT_TRUE(Click("Btn_Modify"));
   std::string log;
   ASSERT_TRUE(qiv::test::WaitUntil([&] {
@@ -907,8 +907,8 @@ TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
 
   ASSERT_TRUE(Click("Btn_Install"));
   ASSERT_TRUE(WaitLog(PageShown(2)));
-  ReturnAndEscape("Btn_Minimal", 150);
-  AltF4();
+  ASSERT_NO_FATAL_FAILURE(ReturnAndEscape("Btn_Minimal", 150));
+  ASSERT_NO_FATAL_FAILURE(AltF4());
   ASSERT_TRUE(driver_->WaitWindowHidden(kTitle, kStepLimit)) << driver_->error();
   log = Log();
   EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick minmal."), 0u);
@@ -918,8 +918,8 @@ TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
   ASSERT_TRUE(WaitLog(PageShown(3)));
   ASSERT_TRUE(WindowOf(440));
 
-  ReturnAndEscape("Btn_Run", 200);
-  AltF4();
+  ASSERT_NO_FATAL_FAILURE(ReturnAndEscape("Btn_Run", 200));
+  ASSERT_NO_FATAL_FAILURE(AltF4());
   EXPECT_EQ(program->Wait(), 0);
   log = Log();
   EXPECT_EQ(qiv::test::Occurrences(log, " - OnClick run."), 0u);
@@ -945,8 +945,8 @@ TEST_F(WindowInputTest, TheWheelScrollsOnlyTheWebViews) {
   ASSERT_TRUE(WaitLog(PageShown(1)));
   ASSERT_TRUE(Click("Btn_Modify"));
   ASSERT_TRUE(WindowOf(536));
-  Wheel("CB_selectlang", 5);
-  Wheel("Edit_InstallFolder", 5);
+  ASSERT_NO_FATAL_FAILURE(Wheel("CB_selectlang", 5));
+  ASSERT_NO_FATAL_FAILURE(Wheel("Edit_InstallFolder", 5));
 
   ASSERT_TRUE(Click("Btn_License"));
   ASSERT_TRUE(WindowOf(576));

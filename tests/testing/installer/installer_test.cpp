@@ -74,6 +74,19 @@ TEST_F(TestInstaller, HangsWhenToldAndIsRecordedBeforeItDoes) {
   EXPECT_EQ(p.Wait(), 128 + SIGKILL);
 }
 
+// Behind a gate: recorded at once, its work done only once the file exists.
+TEST_F(TestInstaller, WaitsForItsGateFileBeforeItsWork) {
+  ASSERT_TRUE(qiv::testing::MakeInstallerPackage((scratch_ / "gated.exe").string(), ""));
+  ASSERT_TRUE(folder_.Configure("gated.exe", "exe=gated.bin\nwait_for=" + (scratch_ / "gate").string() + "\n"));
+  qiv::test::RunningProgram p({(scratch_ / "gated.exe").string(), "/DIR=" + (scratch_ / "app").string()},
+                              {folder_.EnvEntry()});
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return folder_.Installs("gated.exe").size() == 1; }));
+  EXPECT_FALSE(fs::exists(scratch_ / "app/gated.bin"));
+  ASSERT_TRUE(qiv::test::WriteAll(scratch_ / "gate", ""));
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(fs::exists(scratch_ / "app/gated.bin"));
+}
+
 TEST_F(TestInstaller, ReadsTheHostInformationFileAndPlaysTheInstalledProduct) {
   ASSERT_TRUE(qiv::testing::MakeInstallerPackage((scratch_ / "vtr.exe").string(), ""));
   // UTF-16LE without byte-order mark, a character beyond the basic plane included.
