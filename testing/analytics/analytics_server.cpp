@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -200,6 +201,15 @@ struct AnalyticsTestServer::Shared {
 };
 
 void AnalyticsTestServer::Shared::Serve(int fd) {
+  // This server runs inside test processes, where SIGPIPE keeps its default
+  // action, and OpenSSL writes to the socket with write(): a client that
+  // leaves before its answer is written would end the whole test process.
+  // The connection's thread blocks the signal, so such a write just fails
+  // (the signal stays pending on this thread and goes with it).
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   timeval limit{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
