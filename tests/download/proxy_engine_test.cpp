@@ -341,11 +341,19 @@ TEST_F(Proxied, TunnelsCutInTheMiddleOfABodyResumeThroughTheProxy) {
     ASSERT_EQ(0, RunTask(https ? HttpsUrl("/pkg/cut.bin") : Url("/pkg/cut.bin"), https ? 8 : 7));
     EXPECT_TRUE(SameFile(cdn.root() + "/pkg/cut.bin", dir + "cut.bin"));
     EXPECT_GE(CountLine(ProgramLogText().substr(from), "download, retry=[1]"), 6);  // every range was cut
-    // Each cut range went on where it stopped: a range starting again from
-    // its beginning would never get past 300,000 of its 524,288 bytes. What
-    // the server sent beyond that is what was in flight when a tunnel was
-    // cut, and what idle workers took over.
-    EXPECT_LE(RangedBytes(), size + size / 4);
+    // Each cut range went on where it stopped: every range request starts
+    // at an offset no earlier one started at (a range asked again from its
+    // beginning would repeat its start, and could never get past 300,000
+    // of its 524,288 bytes). How much the server sent beyond the file is
+    // what was in flight when a tunnel was cut, which depends on how busy
+    // the machine is, so it is not a measure of this.
+    std::set<std::string> starts;
+    for (const auto& r : cdn.Requests()) {
+      if (r.method != "GET" || r.range == "-" || r.range == "bytes=0-" || r.range == "bytes=0-1") continue;
+      const std::string start = r.range.substr(0, r.range.find('-'));
+      EXPECT_TRUE(starts.insert(start).second) << "asked twice from " << r.range;
+    }
+    EXPECT_GE(starts.size(), 12u);  // six ranges, each asked again after its cut
     ::unlink((dir + "cut.bin").c_str());
   }
 }
