@@ -107,6 +107,29 @@ std::vector<SegmentRecord> TileRecord(const std::vector<SegmentRecord>& table, i
     if (r.length > 0 && r.downloaded < r.length) open.push_back({r.start + r.downloaded, r.start + r.length});
   }
   std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.from < b.from; });
+  // Every entry ends in an open part, so a finished tail after the last
+  // one needs an entry of its own. When every entry has an open part, the
+  // cheaper of two losses is taken: the tail is fetched again, or two
+  // neighbouring open parts become one and the finished bytes between them
+  // are fetched again. (After work stealing the late ranges finish first and
+  // every worker ends up in the early part of the file, so the tail can be
+  // most of it, while the bytes between two open parts are a thief's first
+  // bytes.)
+  if (!open.empty() && open.size() >= table.size() && open.back().to < size) {
+    size_t narrowest = open.size();
+    int64_t narrowest_gap = size - open.back().to;  // the tail
+    for (size_t i = 0; i + 1 < open.size(); ++i) {
+      const int64_t gap = open[i + 1].from - open[i].to;
+      if (gap < narrowest_gap) {
+        narrowest = i;
+        narrowest_gap = gap;
+      }
+    }
+    if (narrowest < open.size()) {
+      open[narrowest].to = open[narrowest + 1].to;
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(narrowest) + 1);
+    }
+  }
   std::vector<SegmentRecord> out;
   int64_t at = 0;
   for (const Open& o : open) {

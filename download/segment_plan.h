@@ -65,8 +65,11 @@ std::vector<SegmentRecord> DecodeSegmentTable(std::string_view table_bytes);
 // [0, size) without gap or overlap, each with the bytes in the file from
 // its start. A range that a worker finished and then left for another is
 // in no worker's entry any more: it is folded into the range after it (as
-// bytes already there), or into the last range (as bytes to fetch again
-// when that range is still open). Ranges of length 0 go last, at `size`.
+// bytes already there). A finished tail gets an entry of its own; when
+// every entry holds an open part there is none to spare, and the record
+// gives back the fewest bytes it can: either the tail, or the finished bytes
+// between the two nearest open parts (which then share one entry) are
+// fetched again. Ranges of length 0 go last, at `size`.
 // The same count of entries as `table`; `table` must describe ranges
 // inside [0, size) (what the manager keeps always does).
 std::vector<SegmentRecord> TileRecord(const std::vector<SegmentRecord>& table, int64_t size);

@@ -192,6 +192,17 @@ TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
   // up with the decryption, so the server's count is what was fetched.
   ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(250000)));
   std::string url = cdn.HttpsUrl("127.0.0.3", "/pkg/tls.bin");
+  const std::string partial = dir + "tls.bin.~P2S";
+  // After each stop: the record left behind, checked against the source,
+  // and the number of requests the server had seen up to then.
+  std::vector<ResumeRecord> left;
+  std::vector<size_t> requests_before;
+  auto stopped = [&] {
+    left.push_back(ReadResumeRecord(partial));
+    EXPECT_EQ(6, left.back().count);
+    EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + "/pkg/tls.bin", left.back()));
+    requests_before.push_back(cdn.Requests().size());
+  };
   {
     RunningProgram fetch({FetchTool(), url, "--dir", dir});
     ASSERT_TRUE(fetch.started());
@@ -199,21 +210,59 @@ TEST_F(Engine, QivFetchOverHttpsResumesAfterCtrlCAndKills) {
     fetch.Signal(SIGINT);
     EXPECT_EQ(13, fetch.Wait());
   }
-  ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(dir + "tls.bin.~P2S"));
-  for (int64_t at : {size / 2, size * 3 / 4}) KillWhenReported(url, dir, at);
+  ASSERT_EQ(size + 24 * 6 + 4, FileSizeOf(partial));
+  stopped();
+  for (int64_t at : {size / 2, size * 3 / 4}) {
+    KillWhenReported(url, dir, at);
+    stopped();
+  }
   EXPECT_EQ(0, RunProgram({FetchTool(), url, "--dir", dir}).code);
   EXPECT_TRUE(SameFile(cdn.root() + "/pkg/tls.bin", dir + "tls.bin"));
-  int64_t probe = 0;
-  int64_t served = GetBytes(cdn, &probe);
-  std::printf("served %lld range bytes over TLS for a %lld-byte file, Ctrl-C and 2 kills\n",
-              static_cast<long long>(served), static_cast<long long>(size));
-  // Each run went on where the last left off: fetching the file anew after
-  // the stop at 1/2 or at 3/4 would cost at least half of it again. What a
-  // stop loses is what the server had sent but the client had not read or
-  // recorded yet: about 0.6 s of the six connections' rate on a loaded
-  // machine (a third of this small file over three stops), so the bound
-  // sits between the two.
-  EXPECT_LT(served, size + size / 2);
+  // Each run went on where the last left off: no range a run asked for
+  // overlaps what the record before it called downloaded (fetching anew
+  // after a stop would ask for range 0 from its start), and a record keeps
+  // what the one before it had, but for the bytes between two open ranges
+  // it may give back when every entry holds one (a thief's first bytes,
+  // well under an eighth of this file). The bytes the server sent are no
+  // measure of this: they include what sat unread in the socket buffers at
+  // each stop, which grows with how busy the machine is.
+  const std::vector<qiv::testing::CdnRequest> requests = cdn.Requests();
+  std::string shown;  // the records and the requests, for a failure's message
+  for (size_t run = 0; run < left.size(); ++run) {
+    shown += "record " + std::to_string(run) + ":";
+    for (const auto& s : left[run].segments) {
+      shown += " " + std::to_string(s.start) + "+" + std::to_string(s.downloaded) + "/" + std::to_string(s.length);
+    }
+    shown += "\n";
+  }
+  for (const auto& r : requests) shown += r.method + " " + r.range + " " + std::to_string(r.body_bytes) + "\n";
+  SCOPED_TRACE(shown);
+  size_t checked = 0;
+  int64_t given_back = 0;
+  for (size_t run = 0; run < left.size(); ++run) {
+    if (run > 0) {
+      const int64_t lost = RecordedBytesLost(left[run - 1], left[run]);
+      EXPECT_LE(lost, size / 8) << "stop " << run;
+      given_back += lost;
+    }
+    const size_t end = run + 1 < left.size() ? requests_before[run + 1] : requests.size();
+    for (size_t i = requests_before[run]; i < end; ++i) {
+      const auto& r = requests[i];
+      if (r.method != "GET" || r.range == "-" || r.range == "bytes=0-") continue;  // the examination
+      const int64_t first = std::atoll(r.range.c_str() + 6);
+      const size_t dash = r.range.find('-');
+      const int64_t last = dash + 1 < r.range.size() ? std::atoll(r.range.c_str() + dash + 1) : size - 1;
+      for (const auto& s : left[run].segments) {
+        EXPECT_TRUE(last < s.start || first >= s.start + s.downloaded)
+            << "after stop " << run << " asked again for " << r.range << ", recorded " << s.start << "+"
+            << s.downloaded;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 3u);  // the resumed runs asked for ranges at all
+  std::printf("served %lld range bytes over TLS for a %lld-byte file, Ctrl-C and 2 kills; records gave back %lld\n",
+              static_cast<long long>(GetBytes(cdn)), static_cast<long long>(size), static_cast<long long>(given_back));
   for (const auto& r : cdn.Requests()) EXPECT_NE("plain", r.transport) << r.method << " " << r.path;
 
   // Without the test CA the server is refused: code 5, no retries, the cause logged.

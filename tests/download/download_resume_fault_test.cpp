@@ -1,8 +1,10 @@
 // Stop and resume, work stealing and faults of the download engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
@@ -70,6 +72,46 @@ TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
   EXPECT_GE(second_run, size - r.downloaded);
   EXPECT_LE(second_run, size - r.downloaded + (1 << 20));
   EXPECT_LE(first_run + second_run, size + (4 << 20));
+}
+
+// Ranges 1 to 5 are in the file, range 0 is empty: the five idle workers
+// split range 0 among themselves, so every worker is in the first sixth
+// and the finished five sixths behind them have no entry of their own.
+// A stop then must not record those as bytes to fetch again.
+TEST_F(Engine, ARecordWrittenAfterStealingKeepsTheFinishedTail) {
+  Begin();
+  const int64_t size = 6 << 20;
+  ASSERT_TRUE(cdn.AddFile("/pkg/tail.bin", size, 24));
+  ASSERT_TRUE(cdn.SetRule("*", "*", RateRule(200000)));
+  std::vector<SegmentRecord> planted = SplitRanges(size, 6);
+  for (size_t i = 1; i < planted.size(); ++i) planted[i].downloaded = planted[i].length;
+  const std::string partial = dir + "tail.bin.~P2S";
+  {
+    std::string bytes = ReadAll(cdn.root() + "/pkg/tail.bin");
+    std::fill(bytes.begin(), bytes.begin() + planted[0].length, '\0');
+    WriteAll(partial, bytes + EncodeResumeRecord(planted));
+  }
+  const ResumeRecord before = ReadResumeRecord(partial);
+  ASSERT_EQ(size - planted[0].length, before.downloaded);
+
+  ASSERT_EQ(7, Add(Url("/pkg/tail.bin"), nullptr));
+  WaitDownloaded(*dm, 7, before.downloaded + planted[0].length / 2);
+  ASSERT_EQ(1, dm->StopTask(7));
+  EXPECT_GE(CountLine(ProgramLogText(), "check file resume ok."), 1);
+  const ResumeRecord after = ReadResumeRecord(partial);
+  ASSERT_EQ(6, after.count);
+  EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + "/pkg/tail.bin", after));
+  EXPECT_EQ(0, RecordedBytesLost(before, after));
+  EXPECT_GT(after.downloaded, before.downloaded);
+  // Every worker took part of range 0 (so the record had no entry to spare).
+  int thieves = 0;
+  for (const auto& q : cdn.Requests()) {
+    if (q.method == "GET" && q.range != "bytes=0-" && std::atoll(q.range.c_str() + 6) > 0 &&
+        std::atoll(q.range.c_str() + 6) < planted[0].length) {
+      ++thieves;
+    }
+  }
+  EXPECT_GE(thieves, 5);
 }
 
 TEST_F(Engine, ChangedSegmentCountReplacesThePartialFile) {

@@ -1,5 +1,6 @@
 #include "tests/download/engine_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -135,6 +136,20 @@ bool RecordMatchesSource(const std::string& partial, const std::string& source, 
   if (p >= 0) ::close(p);
   if (s >= 0) ::close(s);
   return ok;
+}
+
+int64_t RecordedBytesLost(const ResumeRecord& before, const ResumeRecord& after) {
+  int64_t lost = 0;
+  for (const auto& b : before.segments) {
+    // [from, to) of `before`, less each part `after` covers (its ranges do not overlap).
+    const int64_t from = b.start, to = b.start + b.downloaded;
+    int64_t kept = 0;
+    for (const auto& a : after.segments) {
+      kept += std::max<int64_t>(0, std::min(to, a.start + a.downloaded) - std::max(from, a.start));
+    }
+    lost += (to - from) - kept;
+  }
+  return lost;
 }
 
 void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least) {

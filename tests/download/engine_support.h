@@ -63,6 +63,8 @@ struct ResumeRecord {
 ResumeRecord ReadResumeRecord(const std::string& partial);
 // Every byte the record calls downloaded is the source's byte.
 bool RecordMatchesSource(const std::string& partial, const std::string& source, const ResumeRecord& r);
+// Bytes the record `before` called downloaded that `after` does not.
+int64_t RecordedBytesLost(const ResumeRecord& before, const ResumeRecord& after);
 // Waits (a minute at most) until task `id` reports `at_least` bytes.
 void WaitDownloaded(ns_VDL::DownloaderManager& dm, int id, int64_t at_least);
 // The program log's text; lines are "... [LEVEL] tid - text\r\n".

@@ -147,9 +147,15 @@ TEST(SegmentPlan, TileRecordKeepsWhatIsInTheFile) {
       {"the last range finished and left: a tail of its own",
        {{0, 200, 50}, {200, 200, 200}, {400, 200, 200}},
        {{0, 200, 50}, {200, 400, 400}, {600, 0, 0}}},
-      {"the finished tail has no entry to spare: fetched again",
+      {"no entry to spare: the 5 bytes between the open parts are fetched again, not the 300 of the tail",
        {{0, 150, 20}, {150, 150, 5}},       // worker 1 finished [300, 600), then took [150, 300)
-       {{0, 150, 20}, {150, 450, 5}}},
+       {{0, 300, 20}, {300, 300, 300}}},
+      {"no entry to spare and the tail is the smaller loss: the tail is fetched again",
+       {{0, 300, 20}, {300, 290, 200}},     // the 10 last bytes finished, their worker took [300, 590)
+       {{0, 300, 20}, {300, 300, 200}}},
+      {"late ranges finished first and every worker is in the first third: the narrowest gap goes",
+       {{0, 40, 10}, {40, 30, 12}, {90, 50, 3}, {70, 20, 8}, {140, 60, 25}, {200, 50, 5}},  // [250, 600) done
+       {{0, 40, 10}, {40, 30, 12}, {70, 70, 8}, {140, 60, 25}, {200, 50, 5}, {250, 350, 350}}},  // [90, 93) again
       {"everything in", {{0, 300, 300}, {300, 300, 300}}, {{0, 600, 600}, {600, 0, 0}}},
   };
   for (const Case& c : cases) {
