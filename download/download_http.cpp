@@ -100,17 +100,20 @@ int64_t CDownloadBase::GetRemaining() {
 }
 
 int64_t CDownloadBase::TakeTail(bool running_donor, int64_t minimum) {
-  int64_t amount = 0;
-  int64_t now_length = 0;
-  {
-    std::lock_guard<std::mutex> g(lock_length_);
-    amount = StealAmount(length_ - claimed_, running_donor, minimum);
-    if (amount <= 0) return 0;
-    length_ -= amount;
-    now_length = length_;
-  }
-  PostSegment(ns_VDL::SegmentKind::kLength, now_length);
+  std::lock_guard<std::mutex> g(lock_length_);
+  int64_t amount = StealAmount(length_ - claimed_, running_donor, minimum);
+  if (amount <= 0) return 0;
+  length_ -= amount;
   return amount;
+}
+
+void CDownloadBase::PostLength() { PostSegment(ns_VDL::SegmentKind::kLength, GetLength()); }
+
+void CDownloadBase::ReserveRange(int64_t start, int64_t length) {
+  Reset();
+  start_ = start;
+  std::lock_guard<std::mutex> g(lock_length_);
+  length_ = length;
 }
 
 bool CDownloadBase::IsRunning() const {

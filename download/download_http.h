@@ -83,8 +83,14 @@ class CDownloadBase : public std::enable_shared_from_this<CDownloadBase> {
   int64_t GetRemaining();
   // Cuts the tail off this worker's range for an idle worker, atomically
   // with the receive loop (StealAmount of the remaining bytes). The amount
-  // taken; the length is lowered by it.
+  // taken; the length is lowered by it. Posts nothing: the caller sends the
+  // new length with PostLength once the range has its new holder.
   int64_t TakeTail(bool running_donor, int64_t minimum);
+  void PostLength();
+  // As Reset, for a worker whose thread has ended and that StartSegment
+  // will give the range [start, start + length): its remaining count holds
+  // the range from now on. Posts nothing.
+  void ReserveRange(int64_t start, int64_t length);
   bool IsRunning() const;
   bool HasThread() const {
     std::lock_guard<std::mutex> g(thread_lock_);

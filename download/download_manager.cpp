@@ -248,6 +248,7 @@ std::vector<SegmentRecord> CDownloadManager::SegmentTable() {
 }
 
 int64_t CDownloadManager::GetDownloadedTotal() {
+  std::lock_guard<std::mutex> transfer(transfer_lock_);
   std::vector<std::shared_ptr<CDownloadHttp>> workers;
   std::shared_ptr<CDownloadHttp> info;
   DownloadState state;
@@ -895,19 +896,28 @@ bool CDownloadManager::Rebalance(size_t idle) {
   std::optional<size_t> donor = ChooseDonor(views, idle);
   if (!donor) return false;
   auto& d = workers[*donor];
-  bool donor_running = views[*donor].running;
-  int64_t old_length = d->GetLength();
-  int64_t amount = d->TakeTail(donor_running, kMinSteal);
-  if (amount <= 0) return false;
-  SegmentRecord next = StolenTail(d->start(), old_length, amount);
-  {
-    std::lock_guard<std::mutex> g(counters_lock_);
-    table_[*donor].length = old_length - amount;
-    table_[idle] = next;
-  }
-  if (!donor_running) d->MarkComplete();
   auto& a = workers[idle];
-  a->Reset();
+  bool donor_running = views[*donor].running;
+  a->CloseThread();  // it has ended: joined at once
+  SegmentRecord next;
+  {
+    // The donor gives up the bytes and the idle worker takes them in one
+    // step for GetDownloadedTotal, which would otherwise count them as
+    // arrived in between (all of a range not yet started, at once).
+    std::lock_guard<std::mutex> transfer(transfer_lock_);
+    int64_t old_length = d->GetLength();
+    int64_t amount = d->TakeTail(donor_running, kMinSteal);
+    if (amount <= 0) return false;
+    next = StolenTail(d->start(), old_length, amount);
+    {
+      std::lock_guard<std::mutex> g(counters_lock_);
+      table_[*donor].length = old_length - amount;
+      table_[idle] = next;
+    }
+    a->ReserveRange(next.start, next.length);
+  }
+  d->PostLength();
+  if (!donor_running) d->MarkComplete();
   // On failure the stolen range goes back to nobody: the attempt ends short
   // and the record (which lists it under the idle worker) resumes it.
   return a->StartSegment(next.start, next.length, 0);

@@ -22,6 +22,10 @@
 // thread, target path, workers, observer); counters_lock_ guards the
 // counters (segment table, bytes written, progress and record ticks).
 // Neither is held while calling out (observer, workers' threads, files).
+// transfer_lock_ is taken before either, and nothing calls out under it: a
+// range moving from one worker to another (work stealing) is done under
+// it, and the progress total is summed under it, so moved bytes are never
+// in neither worker's share (which would report them as arrived).
 //
 // Threads: the caller's (Start, StopDownload), the manager's main thread
 // (10 MiB stack) and one thread per running range worker. The main thread
@@ -185,6 +189,8 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   bool RangesAndSize();
   std::vector<SegmentRecord> SegmentTable();
   void WriteRunningRecord();
+
+  std::mutex transfer_lock_;
 
   // Guarded by state_lock_.
   std::mutex state_lock_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +75,37 @@ TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
   EXPECT_LE(first_run + second_run, size + (4 << 20));
 }
 
+// Reads task `id`'s progress total at each of its segment events and keeps
+// the largest fall from one reading to the next.
+class TotalWatcher : public Recorder {
+ public:
+  TotalWatcher(ns_VDL::DownloaderManager& dm, int id) : dm_(dm), id_(id) {}
+  void OnSegmentEvent(int id, int segment, int kind, int64_t value) override {
+    Recorder::OnSegmentEvent(id, segment, kind, value);
+    std::lock_guard<std::mutex> g(lock_);  // one reading at a time, kept in the order read
+    ns_VDL::TaskInfo info;
+    if (id != id_ || !dm_.GetTaskInfo(id, &info) || info.downloaded <= 0) return;
+    largest_drop_ = std::max(largest_drop_, last_ - info.downloaded);
+    last_ = info.downloaded;
+    ++reads_;
+  }
+  int64_t largest_drop() {
+    std::lock_guard<std::mutex> g(lock_);
+    return largest_drop_;
+  }
+  int reads() {
+    std::lock_guard<std::mutex> g(lock_);
+    return reads_;
+  }
+
+ private:
+  ns_VDL::DownloaderManager& dm_;
+  const int id_;
+  std::mutex lock_;
+  int64_t last_ = 0, largest_drop_ = 0;
+  int reads_ = 0;
+};
+
 // Ranges 1 to 5 are in the file, range 0 is empty: the five idle workers
 // split range 0 among themselves, so every worker is in the first sixth
 // and the finished five sixths behind them have no entry of their own.
@@ -94,24 +126,31 @@ TEST_F(Engine, ARecordWrittenAfterStealingKeepsTheFinishedTail) {
   const ResumeRecord before = ReadResumeRecord(partial);
   ASSERT_EQ(size - planted[0].length, before.downloaded);
 
+  // The progress total, read at every segment event (a steal announces the
+  // donor's new length), never goes down: bytes moving from one worker to
+  // another are never counted as arrived in between.
+  TotalWatcher watcher(*dm, 7);
+  dm->SetCallBack(&watcher);
   ASSERT_EQ(7, Add(Url("/pkg/tail.bin"), nullptr));
   WaitDownloaded(*dm, 7, before.downloaded + planted[0].length / 2);
   ASSERT_EQ(1, dm->StopTask(7));
+  dm->SetCallBack(&rec);
+  EXPECT_GE(watcher.reads(), 6);
+  EXPECT_EQ(0, watcher.largest_drop());
   EXPECT_GE(CountLine(ProgramLogText(), "check file resume ok."), 1);
   const ResumeRecord after = ReadResumeRecord(partial);
   ASSERT_EQ(6, after.count);
   EXPECT_TRUE(RecordMatchesSource(partial, cdn.root() + "/pkg/tail.bin", after));
   EXPECT_EQ(0, RecordedBytesLost(before, after));
   EXPECT_GT(after.downloaded, before.downloaded);
-  // Every worker took part of range 0 (so the record had no entry to spare).
-  int thieves = 0;
+  // Five workers or more asked for parts of range 0 (so the record had no
+  // entry to spare): the five idle ones, and range 0's own when it had
+  // begun before the first steal.
+  int asked = 0;
   for (const auto& q : cdn.Requests()) {
-    if (q.method == "GET" && q.range != "bytes=0-" && std::atoll(q.range.c_str() + 6) > 0 &&
-        std::atoll(q.range.c_str() + 6) < planted[0].length) {
-      ++thieves;
-    }
+    if (q.method == "GET" && q.range != "bytes=0-" && std::atoll(q.range.c_str() + 6) < planted[0].length) ++asked;
   }
-  EXPECT_GE(thieves, 5);
+  EXPECT_GE(asked, 5);
 }
 
 TEST_F(Engine, ChangedSegmentCountReplacesThePartialFile) {
