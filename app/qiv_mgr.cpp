@@ -84,6 +84,7 @@ void QivMgr::ResetForTesting() {
   {
     std::lock_guard<std::mutex> lock(tasks_lock_);
     tasks_.clear();
+    versions_pending_ = 0;
   }
   fork = false;
   product = ProductConfig();
@@ -597,22 +598,27 @@ void QivMgr::OnTaskFinished(int task_id) {
     e->down_state = DownState::kFinished;
     e->down_end = platform::Now();
     path = e->file_path;
+    ++versions_pending_;
   }
   if (QivNotifyHandler* n = notify_.load()) n->OnFinished(task_id, 0);
   std::optional<platform::VersionInfo> version = platform::GetFileVersion(platform::WideToUtf8String(path));
   int64_t size = 0, downloaded = 0;
+  bool versions_read = false;
   {
     std::lock_guard<std::mutex> lock(tasks_lock_);
     if (DownloadTaskEntry* e = Find(task_id)) {
       e->file_version = version ? platform::Utf8ToWideString(platform::FormatVersion(version->file)) : L"";
     }
+    versions_read = --versions_pending_ == 0;
     for (const DownloadTaskEntry& e : tasks_) {
       size += e.size;
       downloaded += e.downloaded;
     }
   }
   ReportProgress();
-  if (downloaded == size) ForkInstallDependent();
+  // Whichever download ends last starts the fork instance, once every
+  // finished entry's version is in.
+  if (downloaded == size && versions_read) ForkInstallDependent();
 }
 
 void QivMgr::OnFailed(int task_id, int code) {

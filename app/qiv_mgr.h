@@ -212,6 +212,11 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
 
   mutable std::mutex tasks_lock_;
   std::vector<DownloadTaskEntry> tasks_;
+  // Finished downloads whose version is still being read (under tasks_lock_).
+  // The fork instance takes the product's version from its entry, so "every
+  // download is in" also waits for these: a download ending on another
+  // thread while the product's version is read must not start it early.
+  int versions_pending_ = 0;
   bool has_fork_dependents_ = false;
   std::atomic<QivNotifyHandler*> notify_{nullptr};
   InstallerRunner runner_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,7 +67,10 @@ class FakeDownloader : public ns_VDL::IDownloaderManager {
 
 class Window : public QivNotifyHandler {
  public:
-  void OnFinished(int id, int result) override { Add("finished " + std::to_string(id) + " " + std::to_string(result)); }
+  void OnFinished(int id, int result) override {
+    Add("finished " + std::to_string(id) + " " + std::to_string(result));
+    if (on_finished) on_finished(id);
+  }
   void OnDownProgress(int64_t size, int64_t downloaded, int tasks, int started) override {
     Add("progress " + std::to_string(size) + " " + std::to_string(downloaded) + " " + std::to_string(tasks) + " " +
         std::to_string(started));
@@ -76,6 +80,9 @@ class Window : public QivNotifyHandler {
     std::lock_guard<std::mutex> g(lock_);
     return std::move(calls_);
   }
+  // Runs after each OnFinished is recorded: lets a test end another
+  // download at that very moment, as another engine thread may.
+  std::function<void(int)> on_finished;
 
  private:
   void Add(std::string s) {
@@ -125,6 +132,24 @@ class QivMgrTest : public ::testing::Test {
     engine_->callback->OnFileSize(id, size);
     engine_->callback->OnProgress(id, size / 2, size, 1000);
     engine_->callback->OnTaskFinished(id);
+  }
+
+  // A run whose product binds the companion for a fork instance; the
+  // program is a test installer package stamped 5.1.0.2, so the fork
+  // instance it starts records its switches.
+  void PrepareForkRun(const fs::path& scratch) {
+    ASSERT_TRUE(qiv::testing::MakeInstallerPackage((scratch / "qiv").string(), "5.1.0.2"));
+    mgr_->own_exe_path = (scratch / "qiv").string();
+    mgr_->main_hwnd = 1234567;
+    mgr_->run_config.SelectLang = L"Bahasa Indonesia";
+    mgr_->product.Dependent.resize(1);
+    mgr_->product.Dependent[0].ProductID = L"10819";
+    mgr_->product.Dependent[0].ForkInstall = L"1";
+    mgr_->probes.dotnet_ready = [](const std::wstring&, const std::wstring&) { return true; };
+    mgr_->probes.remote_file_size = [](const std::wstring&) { return int64_t{0}; };
+    mgr_->product.ProductID = L"4711";
+    mgr_->config_folder = W(scratch.string() + "/");
+    mgr_->PrepareFromConfigs();
   }
 
   FakeDownloader* engine_ = nullptr;
@@ -344,18 +369,8 @@ TEST_F(QivMgrTest, TheForkInstanceStartsOnceWhenEveryDownloadIsIn) {
   qiv::test::ScratchDir scratch("qiv-mgr-fork");
   qiv::testing::InstallerFolder records(scratch.path().string());
   setenv("QIV_TEST_INSTALLER_DIR", records.dir().c_str(), 1);
-  ASSERT_TRUE(qiv::testing::MakeInstallerPackage((scratch / "qiv").string(), "5.1.0.2"));
-  mgr_->own_exe_path = (scratch / "qiv").string();
-  mgr_->main_hwnd = 1234567;
-  mgr_->run_config.SelectLang = L"Bahasa Indonesia";
-  mgr_->product.Dependent.resize(1);
-  mgr_->product.Dependent[0].ProductID = L"10819";
-  mgr_->product.Dependent[0].ForkInstall = L"1";
-  mgr_->probes.dotnet_ready = [](const std::wstring&, const std::wstring&) { return true; };
-  mgr_->probes.remote_file_size = [](const std::wstring&) { return int64_t{0}; };
-  mgr_->product.ProductID = L"4711";
-  mgr_->config_folder = W(scratch.path().string() + "/");
-  mgr_->PrepareFromConfigs();
+  PrepareForkRun(scratch.path());
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(mgr_->HasForkDependents());
   ASSERT_EQ(mgr_->TaskCount(), 1u);  // the main product; the companion is the fork instance's
   ASSERT_TRUE(fs::copy_file(scratch / "qiv", scratch / "4711.exe"));
@@ -391,6 +406,40 @@ TEST_F(QivMgrTest, TheForkInstanceStartsOnceWhenEveryDownloadIsIn) {
   other.run_config.AgreeExtInstall = L"1";
   other.ForkInstallDependent();
   EXPECT_EQ(records.Installs().size(), 1u);
+  unsetenv("QIV_TEST_INSTALLER_DIR");
+}
+
+// The product's download ends, and while its version is being read another
+// download ends on another thread: that one sees every byte in, but the fork
+// instance must still get the product's version.
+TEST_F(QivMgrTest, TheForkInstanceGetsTheProductVersionWhicheverDownloadEndsLast) {
+  qiv::test::ScratchDir scratch("qiv-mgr-fork-race");
+  qiv::testing::InstallerFolder records(scratch.path().string());
+  setenv("QIV_TEST_INSTALLER_DIR", records.dir().c_str(), 1);
+  PrepareForkRun(scratch.path());
+  if (HasFatalFailure()) return;
+  std::vector<DownloadTaskEntry> tasks = {*mgr_->Task(4711), Entry(501, TaskKind::kDependent, false)};
+  tasks[1].save_folder = tasks[0].save_folder;
+  mgr_->SetTasksForTesting(tasks);
+  ASSERT_TRUE(fs::copy_file(scratch / "qiv", scratch / "4711.exe"));
+  ASSERT_TRUE(qiv::testing::MakeInstallerPackage((scratch / "501.exe").string(), "2.0.0.0"));
+  engine_->callback->OnStarted(501);  // begun, not yet in
+  engine_->callback->OnFileName(501, L"501.exe");
+  engine_->callback->OnFileSize(501, 300);
+  engine_->callback->OnProgress(501, 150, 300, 1000);
+  engine_->callback->OnStarted(4711);
+  engine_->callback->OnFileName(4711, L"4711.exe");
+  engine_->callback->OnFileSize(4711, 100);
+  // The dependent's last callback comes between the product's end and its version.
+  window_.on_finished = [this](int id) {
+    if (id == 4711) engine_->callback->OnTaskFinished(501);
+  };
+  engine_->callback->OnTaskFinished(4711);
+  window_.on_finished = nullptr;
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return records.Installs().size() == 1; }));
+  EXPECT_EQ(records.Installs()[0].fields,
+            (std::vector<std::string>{"OnlyForkInstallDependent=1", "HostLang=Bahasa Indonesia",
+                                      "HostVersion=5.1.0.2", "HostHwnd=1234567"}));
   unsetenv("QIV_TEST_INSTALLER_DIR");
 }
 
