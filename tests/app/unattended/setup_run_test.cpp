@@ -135,10 +135,10 @@ class SetupRunTest : public qiv::test::ProgramMachine {
     }
     SetRuntime(PackageUrl(main_.file));
   }
-  // The main package at 256 KiB/s per connection.
-  void SlowDownloads() {
+  // The main package at `rate` bytes per second per connection.
+  void SlowDownloads(int64_t rate = 256 << 10) {
     qiv::testing::CdnRule slow;
-    slow.rate = 256 << 10;
+    slow.rate = rate;
     ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
   }
   void SetRuntime(const std::string& main_url) {
@@ -700,7 +700,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, SetupRun, ::testing::ValuesIn(CasesOfThisMode()
 TEST_F(SetupRunTest, AfterSigkillTheNextRunResumes) {
   main_.pad = 8 << 20;
   Arrange(false);
-  SlowDownloads();
+  // About 30 s for the whole file over six connections. On a loaded machine
+  // the record was first seen holding 2-7 MB and the second setup below took
+  // up to 9 s; at 256 KiB/s the download then ended before the kill, and
+  // there was nothing left to resume.
+  SlowDownloads(64 << 10);
   std::vector<std::string> command = Command();
   const fs::path partial = Partial();
   int64_t first = 0;
