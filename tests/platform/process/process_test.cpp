@@ -160,7 +160,8 @@ TEST(ShellOpenUrl, HandsTheAddressToTheDefaultHandler) {
       config("XDG_CONFIG_HOME", (scratch / "config").string()), sudo("SUDO_UID", std::nullopt),
       pk("PKEXEC_UID", std::nullopt);
   EXPECT_EQ(platform::ShellOpenUrl("http://example.invalid/page?a=1&b=two"), platform::kShellStarted);
-  ASSERT_TRUE(qiv::test::WaitUntil([&] { return fs::exists(record); }));
+  // The shell makes the file before echo writes into it: wait for the whole line.
+  ASSERT_TRUE(qiv::test::WaitUntil([&] { return qiv::test::ReadAll(record).ends_with('\n'); }));
   EXPECT_EQ(qiv::test::ReadAll(record), "http://example.invalid/page?a=1&b=two\n");
   // No handler for the scheme: nothing opened.
   EXPECT_EQ(platform::ShellOpenUrl("qiv-no-such-scheme://x"), platform::kShellNoAssociation);
