@@ -494,7 +494,9 @@ std::vector<Case> Cases() {
   }
   {
     // The CDN serves other bytes of the right size: the digest check fails,
-    // the file is thrown away; the next attempt gets the right file.
+    // the file is thrown away; a later attempt gets the right file. (The
+    // right file goes back once the first failure is in the log; on a loaded
+    // machine the engine's next attempt may come before that and fail too.)
     Case c;
     c.name = "AnMd5MismatchThenTheRightFile";
     c.arrange = [](SetupRunTest& t) {
@@ -513,7 +515,7 @@ std::vector<Case> Cases() {
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "finish_download", "install_finish"};
     c.check = [](SetupRunTest& t, const std::string&) {
-      EXPECT_EQ(qiv::test::Occurrences(t.Log(), " - handle download finished, check file md5 failed!"), 1u);
+      EXPECT_GE(qiv::test::Occurrences(t.Log(), " - handle download finished, check file md5 failed!"), 1u);
       std::vector<qiv::testing::InstallerRun> installs = t.installers_->Installs(t.main_.file);
       EXPECT_EQ(installs.size(), 1u);  // only the right file ran
     };
