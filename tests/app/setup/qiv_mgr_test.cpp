@@ -21,6 +21,7 @@
 #include "testing/installer/installer_fixture.h"
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
+#include "tests/common/test_run.h"
 
 namespace fs = std::filesystem;
 
@@ -368,7 +369,7 @@ TEST_F(QivMgrTest, FillTrackFieldsWritesTheStagesAndTheBoundProductsTimes) {
 TEST_F(QivMgrTest, TheForkInstanceStartsOnceWhenEveryDownloadIsIn) {
   qiv::test::ScratchDir scratch("qiv-mgr-fork");
   qiv::testing::InstallerFolder records(scratch.path().string());
-  setenv("QIV_TEST_INSTALLER_DIR", records.dir().c_str(), 1);
+  qiv::test::EnvScope installer_dir("QIV_TEST_INSTALLER_DIR", records.dir());
   PrepareForkRun(scratch.path());
   if (HasFatalFailure()) return;
   ASSERT_TRUE(mgr_->HasForkDependents());
@@ -406,7 +407,6 @@ TEST_F(QivMgrTest, TheForkInstanceStartsOnceWhenEveryDownloadIsIn) {
   other.run_config.AgreeExtInstall = L"1";
   other.ForkInstallDependent();
   EXPECT_EQ(records.Installs().size(), 1u);
-  unsetenv("QIV_TEST_INSTALLER_DIR");
 }
 
 // The product's download ends, and while its version is being read another
@@ -415,7 +415,7 @@ TEST_F(QivMgrTest, TheForkInstanceStartsOnceWhenEveryDownloadIsIn) {
 TEST_F(QivMgrTest, TheForkInstanceGetsTheProductVersionWhicheverDownloadEndsLast) {
   qiv::test::ScratchDir scratch("qiv-mgr-fork-race");
   qiv::testing::InstallerFolder records(scratch.path().string());
-  setenv("QIV_TEST_INSTALLER_DIR", records.dir().c_str(), 1);
+  qiv::test::EnvScope installer_dir("QIV_TEST_INSTALLER_DIR", records.dir());
   PrepareForkRun(scratch.path());
   if (HasFatalFailure()) return;
   std::vector<DownloadTaskEntry> tasks = {*mgr_->Task(4711), Entry(501, TaskKind::kDependent, false)};
@@ -440,15 +440,13 @@ TEST_F(QivMgrTest, TheForkInstanceGetsTheProductVersionWhicheverDownloadEndsLast
   EXPECT_EQ(records.Installs()[0].fields,
             (std::vector<std::string>{"OnlyForkInstallDependent=1", "HostLang=Bahasa Indonesia",
                                       "HostVersion=5.1.0.2", "HostHwnd=1234567"}));
-  unsetenv("QIV_TEST_INSTALLER_DIR");
 }
 
 // Analytics around each installer: "finish_download" and "begin_install"
 // before it runs, "install_finish" only when it returned 0.
 TEST_F(QivMgrTest, InstallStepsReportTheirAnalyticsEvents) {
-  qiv::testing::TrustedTestCa ca;
+  qiv::testing::TrustedTestCa ca;  // sets SSL_CERT_FILE for its lifetime
   ASSERT_TRUE(ca.ok());
-  setenv("SSL_CERT_FILE", ca.path().c_str(), 1);
   qiv::testing::AnalyticsTestServer server;
   ASSERT_TRUE(server.Start());
   ResetAnalyticsForTesting();
@@ -474,7 +472,6 @@ TEST_F(QivMgrTest, InstallStepsReportTheirAnalyticsEvents) {
                                                 "finish_download", "begin_install"}));
   ResetAnalyticsForTesting();
   server.Stop();
-  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
