@@ -1,6 +1,8 @@
 #include "app/env_probes.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +87,15 @@ long LeadingNumber(std::wstring_view text) {
   while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  // Every digit counts up to the 32-bit range (product numbers reach
+  // 2,147,483,647); longer runs stay at the range's end instead of wrapping.
+  constexpr long kLimit = INT32_MAX;
   long v = 0;
   for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    if (v < 100000000) v = v * 10 + (text[i] - L'0');  // saturates far above any version part
+    v = std::min(kLimit + 1, v * 10 + (text[i] - L'0'));
   }
-  return negative ? -v : v;
+  if (negative) return -std::min(v, kLimit + 1);
+  return std::min(v, kLimit);
 }
 
 bool WriteFileAtomically(const std::string& path, const void* bytes, size_t size, unsigned mode) {

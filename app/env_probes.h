@@ -105,7 +105,8 @@ inline constexpr size_t kSmallText = 49;  // a 100-byte buffer
 // Whole decimal number in `text` (digits only, fits 32 bits); nullopt else.
 std::optional<uint32_t> ParseDecimal(std::wstring_view text);
 // Leading number as the C runtime's atoi reads it (blanks, sign, digits);
-// 0 when there is none.
+// 0 when there is none. Beyond the 32-bit range it stays at INT32_MAX
+// (INT32_MIN below).
 long LeadingNumber(std::wstring_view text);
 
 // Writes `bytes` to `path` through a temporary file in the same folder that

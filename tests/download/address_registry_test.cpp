@@ -74,8 +74,21 @@ TEST_F(Registry, MajorityRemovesTheOddAddress) {
   EXPECT_EQ(5000u, GetCdnFileSize(Url("cdn.test").c_str(), generous));
   EXPECT_TRUE(log.Has("[INFO]", "get cdn file size, content size count=[2]"));
   EXPECT_TRUE(log.Has("[INFO]", "get cdn file size, ulfs_max=[5000], count=[2]"));
-  // And with the real (millisecond) time-outs on loopback.
-  EXPECT_EQ(5000u, GetCdnFileSize(Url("cdn.test").c_str()));
+}
+
+// The size question's own limits are milliseconds: an address that never
+// answers costs that much and counts as no answer. (The vote itself is tested
+// with generous limits above: on a busy machine a real answer can take longer
+// than the real limits allow.)
+TEST_F(Registry, SizeQuestionGivesUpOnSilentAddressesWithItsOwnLimits) {
+  QIV_RUN_IN_MOUNT_NAMESPACE(qiv::testing::PrivateHostsSetup(kHosts));
+  StartCdn();
+  LogCapture log;
+  qiv::testing::CdnRule silent;
+  silent.hang = true;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) ASSERT_TRUE(cdn.SetRule(ip, "*", silent));
+  EXPECT_EQ(0u, GetCdnFileSize(Url("cdn.test").c_str()));
+  EXPECT_FALSE(log.Has("[INFO]", "get cdn file size, ulfs_max="));
 }
 
 TEST_F(Registry, EqualCountsLetTheSmallerSizeWin) {

@@ -278,3 +278,29 @@ TEST_F(Probes, UserDwords) {
 }
 
 }  // namespace
+
+// A dependent numbered 1,500,000,000 runs as task 1500000000: every digit of a
+// 32-bit number counts, and longer runs stay at the range's end.
+TEST(LeadingNumber, ReadsAsAtoiWithinThe32BitRange) {
+  const struct {
+    const wchar_t* text;
+    long expected;
+  } cases[] = {
+      {L"", 0},
+      {L"abc", 0},
+      {L"  \t42abc", 42},
+      {L"+7", 7},
+      {L"-15", -15},
+      {L"123456789", 123456789},
+      {L"1500000000", 1500000000},
+      {L"2147483647", 2147483647},
+      {L"2147483648", 2147483647},
+      {L"99999999999999999999", 2147483647},
+      {L"-2147483648", -2147483648L},
+      {L"-99999999999", -2147483648L},
+      {L"4.8.1", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env_probes::LeadingNumber(c.text), c.expected) << platform::WideToUtf8String(c.text);
+  }
+}
