@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "app/qiv_mgr.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 struct HeadlessOptions {
   // The install folder chosen (created when missing; refused, ending the

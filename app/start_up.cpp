@@ -17,7 +17,7 @@
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 int RunStartUp(int argc, char** argv, StartUp* out, const StartUpDesktop& desktop) {
   // Error boxes appear only in normal mode.

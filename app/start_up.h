@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/command_line_args.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 struct StartUp {
   bool fork = false;

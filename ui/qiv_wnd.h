@@ -51,7 +51,7 @@
 #include "app/qiv_mgr.h"
 #include "platform/shell/status_icon.h"
 #include "platform/sync/sync.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 #include "ui/setup_rules.h"
 #include "ui/web_browser_ex.h"
 #include "uikit/window_impl_base.h"

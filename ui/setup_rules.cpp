@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/simple_log.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 int ProgressPacer::Tick(int32_t install_time_s, bool message_box_open) {
   const int16_t download = download_.load();

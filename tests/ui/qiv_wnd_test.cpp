@@ -91,7 +91,7 @@ class QivWndTest : public qiv::test::SetupMachine {
     desktop_.browse_folder = [this](uint32_t, const std::string&, const std::string&) { return folder_choice_; };
     desktop_.product_installed = [](const std::wstring&, const std::wstring&) { return false; };
     desktop_.host_window_is_qiv = [](uint32_t) { return false; };
-    std::string doc = qiv::test::ReadAll(fs::path(QIV_SOURCE_DIR) / "ui/lang.xml");
+    std::string doc = qiv::test::ReadAll(fs::path(QIV_SOURCE_DIR) / "app/lang.xml");
     ASSERT_TRUE(loadLangXMLFrom(lang_, L"Tessarin",
                                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
     waker_ = platform::CreateWindowHandle([](platform::HWND, uint32_t, platform::WPARAM, platform::LPARAM) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 namespace {
 

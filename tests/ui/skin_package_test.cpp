@@ -13,7 +13,7 @@
 #include "platform/text/text.h"
 #include "tests/common/test_files.h"
 #include "tests/common/test_run.h"
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 #include "ui/select_skin.h"
 #include "uikit/render.h"
 #include "uikit/resource_manager.h"

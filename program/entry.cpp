@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "program/entry.h"
 
 #include "app/qiv_mgr.h"
 #include "app/start_up.h"

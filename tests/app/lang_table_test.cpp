@@ -1,4 +1,4 @@
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 std::string LangXml() {
-  std::ifstream in(std::string(QIV_SOURCE_DIR) + "/ui/lang.xml", std::ios::binary);
+  std::ifstream in(std::string(QIV_SOURCE_DIR) + "/app/lang.xml", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

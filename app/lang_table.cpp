@@ -1,4 +1,4 @@
-#include "ui/lang_table.h"
+#include "app/lang_table.h"
 
 #include <cwctype>
 

@@ -1,3 +1,3 @@
-#include "app/entry.h"
+#include "program/entry.h"
 
 int main(int argc, char** argv) { return QivMain(argc, argv); }
