@@ -9,7 +9,7 @@
 #include "app/env_probes.h"
 #include "app/install_para.h"
 #include "app/process_launch.h"
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "download/file_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"

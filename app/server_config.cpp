@@ -5,7 +5,7 @@
 
 #include "app/client_identity.h"
 #include "app/qiv_mgr.h"
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "report/qiv_analytics.h"

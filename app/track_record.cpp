@@ -5,6 +5,7 @@
 #include "app/crash_handler.h"
 #include "app/env_probes.h"
 #include "app/qiv_mgr.h"
+#include "download/simple_http.h"
 #include "platform/clock/clock.h"
 #include "platform/locale/locale.h"
 #include "platform/paths/paths.h"
@@ -32,6 +33,10 @@ TrackSendContext ProgramTrackContext() {
   c.screen_width = g_screen_width.load();
   c.screen_height = g_screen_height.load();
   c.temp_folder = platform::TempFolder();
+  c.post = [](const std::wstring& url, const std::wstring& body) {
+    CSimpleHttp http;
+    return http.PostXml(url, body);
+  };
   return c;
 }
 

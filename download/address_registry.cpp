@@ -5,8 +5,8 @@
 
 #include "support/simple_log.h"
 #include "download/connection_route.h"
-#include "download/http_text.h"
-#include "download/url_reader.h"
+#include "support/http_text.h"
+#include "support/url_reader.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 

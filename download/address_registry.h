@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "platform/net/head_probe.h"
 
 class CAddressRegistry {

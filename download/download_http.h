@@ -31,7 +31,7 @@
 #include "download/connection_route.h"
 #include "download/customize_socket.h"
 #include "download/file_helpers.h"
-#include "download/http_text.h"
+#include "support/http_text.h"
 #include "download/worker_sink.h"
 #include "platform/sync/sync.h"
 

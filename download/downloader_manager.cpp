@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "download/http_text.h"
+#include "support/http_text.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"

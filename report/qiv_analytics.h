@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 
 constexpr wchar_t kEventStartup[] = L"downloader_startup";
 constexpr wchar_t kEventPageStatus[] = L"downloader_home_page_status";

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "download/simple_http.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
@@ -82,12 +81,7 @@ std::wstring Folder(const std::string& folder) {
 }
 
 void PostAndSave(const TrackSendContext& context, const TrackRecord& record) {
-  if (context.post) {
-    context.post(record.url, record.text);
-  } else {
-    CSimpleHttp http;
-    http.PostXml(record.url, record.text);
-  }
+  if (context.post) context.post(record.url, record.text);
   const std::string bytes = platform::WideToUtf8String(record.text);
   int fd = platform::OpenOwnFile(record.file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;

@@ -53,7 +53,8 @@ struct TrackSendContext {
   int32_t screen_width = 0;
   int32_t screen_height = 0;
   std::string temp_folder;       // where the copies are saved
-  // Posts one record (0: 2xx). The program's own HTTP client when empty.
+  // Posts one record (0: 2xx); the program gives its own HTTP client
+  // (app/track_record.cpp). Empty: the records are only saved.
   std::function<int(const std::wstring& url, const std::wstring& body)> post;
 };
 

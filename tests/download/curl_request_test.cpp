@@ -1,4 +1,4 @@
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "platform/net/net.h"
 #include "tests/download/test_support.h"
 

@@ -2,7 +2,7 @@
 // of a line, sizes that are all digits and fit 63 bits, exact ranges.
 #include <gtest/gtest.h>
 
-#include "download/http_text.h"
+#include "support/http_text.h"
 
 namespace {
 

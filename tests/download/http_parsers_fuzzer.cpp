@@ -10,9 +10,9 @@
 
 #include "download/address_registry.h"
 #include "download/connection_route.h"
-#include "download/http_text.h"
+#include "support/http_text.h"
 #include "download/simple_http.h"
-#include "download/url_reader.h"
+#include "support/url_reader.h"
 #include "platform/net/proxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

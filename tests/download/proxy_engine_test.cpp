@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "download/address_registry.h"
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "download/simple_http.h"
 #include "platform/net/net.h"
 #include "platform/net/proxy.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/http_text.h"
+#include "support/http_text.h"
 #include "platform/text/text.h"
 #include "testing/cdn/cdn_fixture.h"
 #include "tests/download/test_support.h"

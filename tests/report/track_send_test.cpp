@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <filesystem>
 
+#include "download/simple_http.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
@@ -35,6 +36,10 @@ TrackSendContext Context(const std::string& temp) {
   c.screen_width = 1920;
   c.screen_height = 1080;
   c.temp_folder = temp;
+  c.post = [](const std::wstring& url, const std::wstring& body) {
+    CSimpleHttp http;
+    return http.PostXml(url, body);
+  };
   return c;
 }
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "download/downloader_manager.h"
-#include "download/http_text.h"
-#include "download/url_reader.h"
+#include "support/http_text.h"
+#include "support/url_reader.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "support/simple_log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "download/md5.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"

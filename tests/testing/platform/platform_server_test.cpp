@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 #include "download/simple_http.h"
 #include "platform/text/text.h"
 

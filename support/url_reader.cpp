@@ -1,6 +1,6 @@
-#include "download/url_reader.h"
+#include "support/url_reader.h"
 
-#include "download/http_text.h"
+#include "support/http_text.h"
 
 std::wstring UrlParts::PathOnly() const {
   std::wstring p = path.substr(0, path.find_first_of(L"?#"));

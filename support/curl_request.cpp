@@ -1,12 +1,12 @@
-#include "download/curl_request.h"
+#include "support/curl_request.h"
 
 #include <chrono>
 #include <curl/curl.h>
 #include <thread>
 
 #include "support/simple_log.h"
-#include "download/http_text.h"
-#include "download/url_reader.h"
+#include "support/http_text.h"
+#include "support/url_reader.h"
 #include "platform/net/net.h"
 #include "platform/net/head_probe.h"
 #include "platform/text/text.h"

@@ -1,4 +1,4 @@
-#include "download/http_text.h"
+#include "support/http_text.h"
 
 #include <cstdint>
 #include <cwctype>
