@@ -640,7 +640,7 @@ void QivMgr::OnFailed(int task_id, int code) {
   if (QivNotifyHandler* n = notify_.load()) n->OnFinished(task_id, optional_dependent ? 0 : code);
 }
 
-void QivMgr::OnSegmentEvent(int, int, int, int64_t) {}
+void QivMgr::OnSegmentEvent(int, int, ns_VDL::SegmentKind, int64_t) {}
 
 void QivMgr::OnStarted(int task_id) {
   std::lock_guard<std::mutex> lock(tasks_lock_);

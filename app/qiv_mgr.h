@@ -197,7 +197,7 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
   void OnProgress(int task_id, int64_t downloaded, int64_t size, int32_t speed) override;
   void OnTaskFinished(int task_id) override;
   void OnFailed(int task_id, int code) override;
-  void OnSegmentEvent(int task_id, int segment, int kind, int64_t value) override;
+  void OnSegmentEvent(int task_id, int segment, ns_VDL::SegmentKind kind, int64_t value) override;
   void OnStarted(int task_id) override;
 
  private:

@@ -266,7 +266,7 @@ struct CallBackCall {
     callback->OnProgress(event.task_id, e.downloaded, e.size, e.speed);
   }
   void operator()(const SegmentEvent& e) const {
-    callback->OnSegmentEvent(event.task_id, event.segment, static_cast<int>(e.kind), e.value);
+    callback->OnSegmentEvent(event.task_id, event.segment, e.kind, e.value);
   }
   void operator()(const StartedEvent&) const { callback->OnStarted(event.task_id); }
 };

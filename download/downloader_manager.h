@@ -44,7 +44,7 @@ class IDownloaderManagerCallBack {
   virtual void OnProgress(int task_id, int64_t downloaded, int64_t size, int32_t speed) = 0;
   virtual void OnTaskFinished(int task_id) = 0;
   virtual void OnFailed(int task_id, int code) = 0;
-  virtual void OnSegmentEvent(int task_id, int segment, int kind, int64_t value) = 0;
+  virtual void OnSegmentEvent(int task_id, int segment, SegmentKind kind, int64_t value) = 0;
   virtual void OnStarted(int task_id) = 0;
 
  protected:

@@ -80,7 +80,7 @@ TEST_F(Engine, StopAndResumeFetchOnlyTheMissingBytes) {
 class TotalWatcher : public Recorder {
  public:
   TotalWatcher(ns_VDL::DownloaderManager& dm, int id) : dm_(dm), id_(id) {}
-  void OnSegmentEvent(int id, int segment, int kind, int64_t value) override {
+  void OnSegmentEvent(int id, int segment, ns_VDL::SegmentKind kind, int64_t value) override {
     Recorder::OnSegmentEvent(id, segment, kind, value);
     std::lock_guard<std::mutex> g(lock_);  // one reading at a time, kept in the order read
     ns_VDL::TaskInfo info;

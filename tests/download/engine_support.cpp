@@ -59,9 +59,9 @@ void Recorder::OnFailed(int, int code) {
   done_ = true;
   cv_.notify_all();
 }
-void Recorder::OnSegmentEvent(int, int segment, int kind, int64_t value) {
+void Recorder::OnSegmentEvent(int, int segment, ns_VDL::SegmentKind kind, int64_t value) {
   std::lock_guard<std::mutex> g(lock_);
-  if (kind == 0) lengths_[segment].push_back(value);
+  if (kind == ns_VDL::SegmentKind::kLength) lengths_[segment].push_back(value);
 }
 
 int Recorder::WaitResult(int timeout_ms) {

@@ -22,7 +22,7 @@ class Recorder : public ns_VDL::IDownloaderManagerCallBack {
   void OnProgress(int id, int64_t downloaded, int64_t size, int32_t speed) override;
   void OnTaskFinished(int id) override;
   void OnFailed(int id, int code) override;
-  void OnSegmentEvent(int id, int segment, int kind, int64_t value) override;
+  void OnSegmentEvent(int id, int segment, ns_VDL::SegmentKind kind, int64_t value) override;
   void OnStarted(int id) override;
 
   // Waits for OnTaskFinished (0) or OnFailed (its code); -1 on time-out.

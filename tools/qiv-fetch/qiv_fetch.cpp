@@ -59,8 +59,8 @@ class Owner : public ns_VDL::IDownloaderManagerCallBack {
   void OnProgress(int, int64_t, int64_t, int32_t) override {}
   void OnTaskFinished(int) override { Finish(0); }
   void OnFailed(int, int code) override { Finish(code); }
-  void OnSegmentEvent(int, int segment, int kind, int64_t value) override {
-    if (kind == static_cast<int>(ns_VDL::SegmentKind::kDownloaded) && value > 0 && segment >= 0 && segment < 64) {
+  void OnSegmentEvent(int, int segment, ns_VDL::SegmentKind kind, int64_t value) override {
+    if (kind == ns_VDL::SegmentKind::kDownloaded && value > 0 && segment >= 0 && segment < 64) {
       used_.fetch_or(uint64_t{1} << segment);
     }
   }

@@ -173,7 +173,7 @@ TEST_F(QivMgrTest, CallbacksKeepTheEntriesAndTheWindowInformed) {
   cb->OnStarted(501);
   cb->OnFileSize(501, 3000);
   cb->OnProgress(501, 1000, 3000, 70);
-  cb->OnSegmentEvent(501, 2, 1, 5);
+  cb->OnSegmentEvent(501, 2, ns_VDL::SegmentKind::kDownloaded, 5);
   cb->OnProgress(99, 1, 1, 1);  // no such task: nothing
   EXPECT_EQ(window_.Take(), (std::vector<std::string>{"progress 1000 400 2 1", "progress 4000 1400 2 2"}));
   DownloadTaskEntry e = *mgr_->Task(4711);
