@@ -38,14 +38,15 @@ class FakeDownloader : public ns_VDL::IDownloaderManager {
     std::wstring url, folder, name, version, md5;
     int id;
     bool force;
+    std::wstring sha256;
   };
   bool StopTask(int) override { return true; }
   bool ResumeTask(int) override { return true; }
   int AddTask(const wchar_t* url, const wchar_t* folder, const wchar_t* name, int id, const wchar_t* version,
-              const wchar_t* md5, bool force) override {
+              const wchar_t* md5, bool force, const wchar_t* sha256) override {
     std::lock_guard<std::mutex> g(lock);
     added.push_back({url, folder, name ? name : L"<null>", version ? version : L"<null>", md5 ? md5 : L"<null>", id,
-                     force});
+                     force, sha256 ? sha256 : L"<null>"});
     return refuse.count(id) ? -1 : id;
   }
   bool DeleteTask(int id) override {
