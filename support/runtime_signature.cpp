@@ -62,9 +62,10 @@ std::string MakeRuntimeSignature(const PrivateKey& key, const std::string& produ
   return Header(f) + "signature " + Base64Encode(signature) + "\n";
 }
 
-std::optional<RuntimeSignatureFields> ParseRuntimeSignature(std::string_view file) {
-  if (file.size() > 4096) return std::nullopt;
-  std::string_view rest = file;
+namespace {
+
+std::optional<RuntimeSignatureFields> ParseBlock(std::string_view block, bool last) {
+  std::string_view rest = block;
   size_t first = rest.find('\n');
   if (first == std::string_view::npos || rest.substr(0, first) != kFirstLine) return std::nullopt;
   rest.remove_prefix(first + 1);
@@ -73,7 +74,7 @@ std::optional<RuntimeSignatureFields> ParseRuntimeSignature(std::string_view fil
   auto issued = TakeLine(rest, "issued", false);
   auto expires = TakeLine(rest, "expires", false);
   auto key = TakeLine(rest, "key", false);
-  auto signature = TakeLine(rest, "signature", true);
+  auto signature = TakeLine(rest, "signature", last);
   if (!product || !issued || !expires || !key || !signature || !rest.empty()) return std::nullopt;
   if (!IsWord(*product) || key->size() != 16 ||
       !std::all_of(key->begin(), key->end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
@@ -88,6 +89,26 @@ std::optional<RuntimeSignatureFields> ParseRuntimeSignature(std::string_view fil
   f.key_id = std::string(*key);
   f.signature = std::move(*raw);
   return f;
+}
+
+}  // namespace
+
+std::optional<std::vector<RuntimeSignatureFields>> ParseRuntimeSignature(std::string_view file) {
+  if (file.empty() || file.size() > 16 * 1024) return std::nullopt;
+  std::vector<RuntimeSignatureFields> blocks;
+  while (!file.empty()) {
+    // A block ends with its signature line's LF; an empty line follows
+    // when another block comes.
+    size_t gap = file.find("\n\n");
+    bool last = gap == std::string_view::npos;
+    std::string_view block = last ? file : file.substr(0, gap + 1);
+    std::optional<RuntimeSignatureFields> f = ParseBlock(block, last);
+    if (!f || blocks.size() == 8) return std::nullopt;
+    blocks.push_back(std::move(*f));
+    file.remove_prefix(last ? file.size() : gap + 2);
+    if (!last && file.empty()) return std::nullopt;  // a separator with nothing after it
+  }
+  return blocks;
 }
 
 const char* RuntimeVerdictText(RuntimeVerdict verdict) {
@@ -109,14 +130,24 @@ RuntimeCheck CheckRuntimeSignature(const std::optional<std::string>& signature_f
                                    std::optional<int64_t> newest_accepted) {
   RuntimeCheck check;
   if (!signature_file || signature_file->empty()) return check;  // kMissing
-  std::optional<RuntimeSignatureFields> fields = ParseRuntimeSignature(*signature_file);
-  if (!fields) {
+  std::optional<std::vector<RuntimeSignatureFields>> blocks = ParseRuntimeSignature(*signature_file);
+  if (!blocks) {
     check.verdict = RuntimeVerdict::kMalformed;
     return check;
   }
+  const RuntimeSignatureFields* fields = &blocks->front();
+  const PublicKey* key = nullptr;
+  for (const RuntimeSignatureFields& block : *blocks) {
+    for (const PublicKey& k : pinned) {
+      if (k.Id() == block.key_id) key = &k;
+    }
+    if (key) {
+      fields = &block;
+      break;
+    }
+  }
   check.fields = *fields;
-  auto key = std::find_if(pinned.begin(), pinned.end(), [&](const PublicKey& k) { return k.Id() == fields->key_id; });
-  if (key == pinned.end()) {
+  if (!key) {
     check.verdict = RuntimeVerdict::kUnknownKey;
   } else if (!key->Verify(RuntimeSignedMessage(*fields, body), fields->signature)) {
     check.verdict = RuntimeVerdict::kBadSignature;

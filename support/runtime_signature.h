@@ -18,7 +18,12 @@
 // with the configuration: none of them can be changed or moved to another
 // answer without the signature failing. Numbers are plain decimal digits
 // (at most 18); `issued` must lie before `expires`. Nothing else is allowed
-// in the file, except that the last LF may be missing.
+// in a block, except that the file's last LF may be missing.
+//
+// A file may hold several such blocks, separated by one empty line, each
+// made by another key over the same answer: while a maker moves from one
+// key to the next, setups that pin either accept the answer. A setup uses
+// the first block whose key it pins.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +53,9 @@ std::string RuntimeSignedMessage(const RuntimeSignatureFields& fields, std::stri
 std::string MakeRuntimeSignature(const PrivateKey& key, const std::string& product, int64_t issued,
                                  int64_t expires, std::string_view body);
 
-// The fields of a signature file; nullopt when it is not in the form above.
-std::optional<RuntimeSignatureFields> ParseRuntimeSignature(std::string_view file);
+// The blocks of a signature file; nullopt when any of them is not in the
+// form above (or there is none).
+std::optional<std::vector<RuntimeSignatureFields>> ParseRuntimeSignature(std::string_view file);
 
 enum class RuntimeVerdict {
   kAccepted,
@@ -69,11 +75,11 @@ const char* RuntimeVerdictText(RuntimeVerdict verdict);
 
 struct RuntimeCheck {
   RuntimeVerdict verdict = RuntimeVerdict::kMissing;
-  RuntimeSignatureFields fields;  // as read (empty when missing or malformed)
+  RuntimeSignatureFields fields;  // of the block used (the first one without a pinned key; empty when missing or malformed)
 };
 
 // Checks `signature_file` (nullopt: none came) for `body` against the
-// pinned keys. The answer must be for `product`, still valid at `now`
+// pinned keys, using its first block by a pinned key. The answer must be for `product`, still valid at `now`
 // (now < expires) and issued no earlier than `newest_accepted` (the newest
 // issue time this machine has accepted for the product, if any). The
 // first failing check, in the order of RuntimeVerdict, is the verdict.

@@ -93,6 +93,12 @@ TEST(RuntimeSignature, VerdictsForEachWayAnAnswerCanBeWrong) {
        kBody, "501", now, std::nullopt, RuntimeVerdict::kBadSignature},
       {"issue time moved later", replaced(good, "issued " + std::to_string(now - 100), "issued " + std::to_string(now - 99)),
        kBody, "501", now, std::nullopt, RuntimeVerdict::kBadSignature},
+      {"two blocks, the pinned key's second", forged + "\n" + good, kBody, "501", now, std::nullopt,
+       RuntimeVerdict::kAccepted},
+      {"two blocks, neither key pinned", forged + "\n" + forged, kBody, "501", now, std::nullopt,
+       RuntimeVerdict::kUnknownKey},
+      {"an empty line after the last block", good + "\n", kBody, "501", now, std::nullopt,
+       RuntimeVerdict::kMalformed},
       {"another product's answer", good, kBody, "502", now, std::nullopt, RuntimeVerdict::kOtherProduct},
       {"expired at its last second", good, kBody, "501", now + 100, std::nullopt, RuntimeVerdict::kExpired},
       {"older than the one accepted", good, kBody, "501", now, now - 99, RuntimeVerdict::kRolledBack},
@@ -114,8 +120,10 @@ TEST(RuntimeSignature, RefusesToMakeWhatCouldNotBeChecked) {
   EXPECT_EQ(support::MakeRuntimeSignature(key, "", 10, 20, kBody), "");
   EXPECT_EQ(support::MakeRuntimeSignature(key, "501", -1, 20, kBody), "");
   std::string file = support::MakeRuntimeSignature(key, "501", 10, 20, "");
-  std::optional<support::RuntimeSignatureFields> f = support::ParseRuntimeSignature(file);
-  ASSERT_TRUE(f);
+  auto blocks = support::ParseRuntimeSignature(file);
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->size(), 1u);
+  const support::RuntimeSignatureFields* f = &blocks->front();
   EXPECT_EQ(f->product, "501");
   EXPECT_EQ(f->issued, 10);
   EXPECT_EQ(f->expires, 20);
