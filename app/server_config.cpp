@@ -141,7 +141,8 @@ std::string WithoutCrLf(const std::string& body) {
 // against the signature beside it. A refused answer is no answer (empty).
 std::string TrustedAnswer(QivMgr& mgr, const std::wstring& url) {
   CurlAnswer answer = CurlGetExact(url, true, mgr.server_limits);
-  if (answer.body.empty()) return std::string();  // no answer: nothing to check
+  // No answer, or an error page: nothing to check, and nothing is used.
+  if (answer.body.empty() || answer.status < 200 || answer.status >= 300) return std::string();
   const std::wstring sig_url = RuntimeSignatureUrl(url);
   CurlAnswer sig = CurlGetExact(sig_url, true, mgr.server_limits);
   std::optional<std::string> sig_file;

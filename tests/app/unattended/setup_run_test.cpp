@@ -756,7 +756,7 @@ std::vector<Case> Cases() {
       EXPECT_TRUE(t.installers_->Installs(t.other_.file).empty());
       const std::string remark = RecordField(record, "remark1");
       EXPECT_NE(remark.find("{\"runtimesig\":\"bad signature\"}"), std::string::npos) << remark;
-      EXPECT_EQ(NewestAcceptedIssue(L"4711"), std::nullopt);
+      EXPECT_FALSE(NewestAcceptedIssue(L"4711").has_value());
     };
     cases.push_back(c);
   }
