@@ -9,6 +9,7 @@
 
 #include "download/file_digest.h"
 #include "download/md5.h"
+#include "platform/text/text.h"
 #include "tests/download/engine_fixture.h"
 
 namespace qiv::test {
@@ -76,7 +77,9 @@ TEST_F(Sha256Check, FinishedFilesTable) {
       // Refused, deleted, and each of the engine's attempts refused it again.
       EXPECT_FALSE(Exists(dir + "app.exe"));
       EXPECT_FALSE(Exists(dir + "app.exe.~P2S"));
-      EXPECT_EQ(CountLine(log, "handle download finished, check file sha256 failed!"), CDownloadManager::kAttempts);
+      EXPECT_EQ(CountLine(log, "handle download finished, check file sha256 failed! got=[" +
+                                   platform::WideToUtf8String(upper) + "]."),
+                CDownloadManager::kAttempts);
       EXPECT_EQ(CountLine(log, "handle download finished, check file md5 failed!"), 0);
     }
   }

@@ -106,7 +106,9 @@ TEST_F(RuntimeTrustTest, OnlyAValidSignatureByAPinnedKeyLetsTheAnswerIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::RegKey::DeleteKey(platform::Hive::LocalMachine, kRuntimeIssuedKey);
-    if (c.stored) ASSERT_TRUE(RecordAcceptedIssue(L"4711", *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(RecordAcceptedIssue(L"4711", *c.stored));
+    }
     TrackState::Get().ResetForTesting();
     platform_.SetRuntimeXml(c.served);
     platform_.SetRuntimeSignature(c.signature);
