@@ -8,6 +8,7 @@
 #include "app/env_probes.h"
 #include "app/product_config.h"
 #include "app/qiv_mgr.h"
+#include "app/runtime_trust.h"
 #include "platform/paths/paths.h"
 #include "platform/resources/resources.h"
 #include "platform/text/text.h"
@@ -105,6 +106,16 @@ bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resou
   }
   for (const DependentItem& item : p.Dependent) {
     TrackSetBindForce(*ProductNumber(item.ProductID), item.ForceInstall == L"true");
+  }
+  if (p.pins_keys) {
+    std::vector<support::PublicKey> keys = PinnedKeys(p);
+    std::string ids;
+    for (const support::PublicKey& k : keys) ids += (ids.empty() ? "" : ",") + k.Id();
+    QLOG("[INFO] %d - LoadLocalXml, runtime configuration must be signed, keys=[%s].", ids.c_str());
+    if (keys.size() != p.TrustKeys.size()) {
+      QLOG("[WARN] %d - LoadLocalXml, %u of the pinned keys are no Ed25519 public key, ignored.",
+           static_cast<unsigned>(p.TrustKeys.size() - keys.size()));
+    }
   }
 
   RecordChannel(p.AppID, p.Channel, p.ProductID);

@@ -43,6 +43,7 @@ const TextField<D> kDependentFields[] = {
     {L"Url_Down", &D::Url_Down}, {L"Url_Downx64", &D::Url_Downx64}, {L"ForceInstall", &D::ForceInstall},
     {L"ProductArg", &D::ProductArg}, {L"ProductInstallArg", &D::ProductInstallArg},
     {L"ProductInsCmple", &D::ProductInsCmple}, {L"ForkInstall", &D::ForkInstall},
+    {L"sha256", &D::sha256}, {L"sha256_64", &D::sha256_64},
 };
 
 // A group element with two value children: OnlyUseLocalUrl and an address.
@@ -137,8 +138,12 @@ ProductXml ReadProductXml(std::optional<std::span<const uint8_t>> resource, bool
     WithFirstChild(doc, g.name, [&] {
       doc.ChildText(L"OnlyUseLocalUrl", out.OnlyUseLocalUrl);
       doc.ChildText(g.url_name, out.Url);
+      if (std::wstring_view(g.url_name) == L"Url_Down") doc.ChildText(L"sha256", out.sha256);
     });
   }
+  p.pins_keys = WithFirstChild(doc, L"TrustKeys", [&] {
+    ForEachChild(doc, L"Key", [&] { p.TrustKeys.push_back(doc.ElementText()); });
+  });
   WithFirstChild(doc, L"Dependent", [&] {
     ForEachChild(doc, L"item", [&] {
       DependentItem item;

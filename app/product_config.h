@@ -29,11 +29,16 @@ struct DependentItem {
   std::wstring history_md5_64;
   std::wstring filesize;
   std::wstring ForkInstall;
+  // SHA-256 of the 32-bit and the 64-bit installer (64 hexadecimal digits);
+  // a given one must match besides the MD5 digests.
+  std::wstring sha256;
+  std::wstring sha256_64;
 };
 
 struct DownloadUrlGroup {
   std::wstring OnlyUseLocalUrl;
   std::wstring Url;  // Url_Down or Url_Install
+  std::wstring sha256;  // Downurl groups: SHA-256 of the package at Url
 };
 
 // Built-in values used when the product XML names none. The platform
@@ -66,6 +71,13 @@ struct ProductConfig {
   std::wstring StartupProduct;
   std::wstring Url_Jump;
   std::vector<DependentItem> Dependent;
+  // The maker's Ed25519 public keys (base64 of the 32 raw bytes), the texts
+  // of TrustKeys/Key in order. With any TrustKeys element the runtime
+  // configuration must carry a valid signature by one of them
+  // (runtime_trust.h); an element whose keys are all unusable pins nothing
+  // that could verify, so every answer is refused.
+  bool pins_keys = false;
+  std::vector<std::wstring> TrustKeys;
 };
 
 // A dependent's product number: its task identifier and the key of its bound

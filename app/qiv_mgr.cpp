@@ -199,6 +199,7 @@ void QivMgr::BuildProductAndDepentTask() {
   m.url = main.url;
   m.md5_list = main.md5 + L"," + main.history_md5;
   m.history_md5 = main.history_md5;
+  m.sha256 = main.sha256;
   m.expected_size = main.expected_size;
   m.save_folder = config_folder;
   m.expected_version = server.version;
@@ -220,6 +221,7 @@ void QivMgr::BuildProductAndDepentTask() {
     const std::wstring& md5 = use64 ? item.md5_64 : item.md5;
     d.history_md5 = use64 ? item.history_md5_64 : item.history_md5_32;
     d.md5_list = DependentDigestList(md5, d.history_md5);
+    d.sha256 = use64 ? item.sha256_64 : item.sha256;
     d.forced = item.ForceInstall == L"true";
     d.expected_size = std::wcstoll(item.filesize.c_str(), nullptr, 10);
     d.save_folder = config_folder;
@@ -299,7 +301,8 @@ void QivMgr::AddToEngine(const DownloadTaskEntry& e) {
     return;
   }
   int added = downloader_ ? downloader_->AddTask(e.url.c_str(), e.save_folder.c_str(), L"", e.task_id,
-                                                 e.expected_version.c_str(), e.md5_list.c_str(), false)
+                                                 e.expected_version.c_str(), e.md5_list.c_str(), false,
+                                                 e.sha256.c_str())
                           : -1;
   if (added < 0) {
     QLOG("[ERROR] %d - QivMgr, task=[%d] refused by the downloader, url=[%s].", e.task_id, Ansi(e.url).c_str());
@@ -413,6 +416,8 @@ void QivMgr::RetryDownTask(int task_id) {
     t->install_end = 0;
     t->install_state = InstallState::kNotStarted;
     t->install_code = 0;
+    // A retry skips the MD5 digests, never the SHA-256: that one is what
+    // makes the file the maker's.
     t->md5_list.clear();
     t->history_md5.clear();
     e = *t;

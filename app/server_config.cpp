@@ -5,8 +5,10 @@
 
 #include "app/client_identity.h"
 #include "app/qiv_mgr.h"
+#include "app/runtime_trust.h"
 #include "support/curl_request.h"
 #include "platform/clock/clock.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
@@ -31,7 +33,8 @@ const Field kRuntimeFields[] = {
     {L"banner_url", &S::banner_url}, {L"oiap_url", &S::oiap_url}, {L"md5", &S::md5},
     {L"history_md5_32", &S::history_md5_32}, {L"md5_64", &S::md5_64}, {L"history_md5_64", &S::history_md5_64},
     {L"filesize", &S::filesize}, {L"netfx_minver", &S::netfx_minver}, {L"netfxlite_url", &S::netfxlite_url},
-    {L"languages", &S::languages}, {L"Url_Jump", &S::Url_Jump},
+    {L"languages", &S::languages}, {L"Url_Jump", &S::Url_Jump}, {L"sha256", &S::sha256},
+    {L"sha256_64", &S::sha256_64},
 };
 
 struct ItemField {
@@ -46,7 +49,7 @@ const ItemField kBindFields[] = {
     {L"history_md5_32", &D::history_md5_32}, {L"md5_64", &D::md5_64}, {L"history_md5_64", &D::history_md5_64},
     {L"filesize", &D::filesize}, {L"ForceInstall", &D::ForceInstall}, {L"ProductArg", &D::ProductArg},
     {L"ProductInstallArg", &D::ProductInstallArg}, {L"ProductInsCmple", &D::ProductInsCmple},
-    {L"ForkInstall", &D::ForkInstall},
+    {L"ForkInstall", &D::ForkInstall}, {L"sha256", &D::sha256}, {L"sha256_64", &D::sha256_64},
 };
 
 std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
@@ -121,12 +124,60 @@ void MergeBindItems(std::vector<DependentItem>& dependents, const std::vector<De
   }
 }
 
+namespace {
+
+// The answer as CurlRequest gives it: every CR LF removed.
+std::string WithoutCrLf(const std::string& body) {
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out.push_back(body[i]);
+  }
+  return out;
+}
+
+// The answer of a product that pins keys: its exact bytes are checked
+// against the signature beside it. A refused answer is no answer (empty).
+std::string TrustedAnswer(QivMgr& mgr, const std::wstring& url) {
+  CurlAnswer answer = CurlGetExact(url, true, mgr.server_limits);
+  // No answer, or an error page: nothing to check, and nothing is used.
+  if (answer.body.empty() || answer.status < 200 || answer.status >= 300) return std::string();
+  const std::wstring sig_url = RuntimeSignatureUrl(url);
+  CurlAnswer sig = CurlGetExact(sig_url, true, mgr.server_limits);
+  std::optional<std::string> sig_file;
+  if (sig.status >= 200 && sig.status < 300) sig_file = sig.body;
+  const std::wstring& product = mgr.product.ProductID;
+  support::RuntimeCheck check = support::CheckRuntimeSignature(
+      sig_file, answer.body, PinnedKeys(mgr.product), platform::WideToUtf8String(product), platform::Now(),
+      NewestAcceptedIssue(product));
+  const char* verdict = support::RuntimeVerdictText(check.verdict);
+  TrackAddPair(L"runtimesig", platform::Utf8ToWideString(verdict), true);
+  if (check.verdict != support::RuntimeVerdict::kAccepted) {
+    QLOG("[ERROR] %d - LoadServerXml, runtime configuration refused: signature %s (status=[%ld], key=[%s], "
+         "issued=[%lld], expires=[%lld]), url=[%s].",
+         verdict, sig.status, check.fields.key_id.c_str(), static_cast<long long>(check.fields.issued),
+         static_cast<long long>(check.fields.expires), Ansi(sig_url).c_str());
+    return std::string();
+  }
+  QLOG("[INFO] %d - LoadServerXml, signature accepted, key=[%s], issued=[%lld], expires=[%lld].",
+       check.fields.key_id.c_str(), static_cast<long long>(check.fields.issued),
+       static_cast<long long>(check.fields.expires));
+  if (!RecordAcceptedIssue(product, check.fields.issued)) {
+    QLOG("[WARN] %d - LoadServerXml, the issue time could not be recorded: %s.", platform::RegLastErrorText().c_str());
+  }
+  return WithoutCrLf(answer.body);
+}
+
+}  // namespace
+
 bool LoadServerXml(QivMgr& mgr) {
   mgr.server = ServerConfig();
   const std::wstring url =
       ServerXmlUrl(mgr.product, GetClientSign(mgr.product.ProductBrand), OwnVersionText());
   QLOG("[INFO] %d - LoadServerXml, url=[%s].", Ansi(url).c_str());
-  std::string answer = CurlRequest(url, false, {}, true, false, mgr.server_limits);
+  std::string answer = mgr.product.pins_keys ? TrustedAnswer(mgr, url)
+                                             : CurlRequest(url, false, {}, true, false, mgr.server_limits);
   ServerXml xml = ReadServerXml(platform::Utf8ToWideString(answer));
   if (xml.shape == ServerXml::Shape::kNotXml && !answer.empty()) {
     QLOG("[WARN] %d - LoadServerXml, the answer is not well-formed XML (%u bytes), not used.",

@@ -44,6 +44,8 @@ struct ServerConfig {
   std::wstring netfxlite_url;
   std::wstring languages;
   std::wstring Url_Jump;
+  std::wstring sha256;     // SHA-256 of the 32-bit main package
+  std::wstring sha256_64;  // SHA-256 of the 64-bit main package
   // Read and kept, used by nothing.
   std::wstring name;
   std::wstring process_name;

@@ -34,10 +34,12 @@ MainPackage ChooseMainPackage(const ProductConfig& product, const ServerConfig& 
   p.url = use64 ? server.download_url_x64 : server.download_url;
   p.md5 = use64 ? server.md5_64 : server.md5;
   p.history_md5 = use64 ? server.history_md5_64 : server.history_md5_32;
+  p.sha256 = use64 ? server.sha256_64 : server.sha256;
   if (p.url.empty() || local.OnlyUseLocalUrl == L"1") {
     p.url = local.Url;
     p.md5.clear();
     p.history_md5.clear();
+    p.sha256 = local.sha256;  // the product's digest goes with the product's address
     p.local = true;
   }
   // The server's size is that of the 32-bit package; a 64-bit one has none.

@@ -31,6 +31,7 @@ struct DownloadTaskEntry {
   std::wstring save_folder;
   std::wstring md5_list;          // accepted digests, comma-separated; empty: no digest check
   std::wstring history_md5;       // the server's history digests (already in md5_list)
+  std::wstring sha256;            // the SHA-256 the file must have; empty: none (kept on retries)
   std::wstring file_version;      // of the downloaded file
   std::wstring expected_version;  // the server's version (main product)
   int64_t expected_size = 0;      // the server's filesize
@@ -81,8 +82,9 @@ struct MainPackage {
   std::wstring url;
   std::wstring md5;
   std::wstring history_md5;
+  std::wstring sha256;  // the server's for its address, the product's for its own
   int64_t expected_size = 0;
-  bool local = false;  // the product's own address (no digests)
+  bool local = false;  // the product's own address (no MD5 digests)
 };
 // The main product's address and digests: the server's for the bitness,
 // unless it has none or the product says OnlyUseLocalUrl "1".

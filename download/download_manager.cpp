@@ -10,6 +10,7 @@
 #include "support/simple_log.h"
 #include "download/address_registry.h"
 #include "download/file_helpers.h"
+#include "download/file_digest.h"
 #include "support/http_text.h"
 #include "download/md5.h"
 #include "support/url_reader.h"
@@ -482,7 +483,18 @@ bool CDownloadManager::CheckExistingTarget(const std::wstring& target) {
   bool exists = probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
   if (probe >= 0) ::close(probe);
   if (!exists) return false;
-  if (verify_ && !md5_list_.empty() && md5_list_[0] != L',') {
+  const bool md5_test = verify_ && !md5_list_.empty() && md5_list_[0] != L',';
+  if (verify_ && !sha256_.empty()) {
+    // With a SHA-256 only the contents can vouch for the file: it must have
+    // that digest (and the first MD5 as well, when there is one to test);
+    // neither its version nor its size is enough.
+    FileDigests digests = GetFileDigests(target, DigestSet::kMd5AndSha256);
+    if (!MatchSha256(digests.sha256)) return false;
+    if (md5_test && !MatchMd5(digests.md5, md5_list_, true)) return false;
+    QLOG("[INFO] %d - check file sha256 ok.");
+    return true;
+  }
+  if (md5_test) {
     std::wstring md5 = GetFileMd5(target);
     if (!md5.empty() && MatchMd5(md5, md5_list_, true)) {
       QLOG("[INFO] %d - check file md5 ok.");
@@ -665,6 +677,13 @@ bool CDownloadManager::MatchMd5(const std::wstring& computed, const std::wstring
     if (first_entry) break;
   }
   return false;
+}
+
+bool CDownloadManager::MatchSha256(const std::wstring& computed) {
+  TrackAddPair(L"filesha256_" + std::to_wstring(task_id_), computed, true);
+  if (!SameDigest(computed, sha256_)) return false;
+  TrackAddPair(L"matchsha256_" + std::to_wstring(task_id_), L"1", false);
+  return true;
 }
 
 bool CDownloadManager::CheckVersion() {
@@ -980,16 +999,30 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
       }
     }
   }
-  if (verify_ && md5_list_.size() > 3 && code == DownloadResult::kOk) {
-    QLOG("[INFO] %d - handle download finished, check file md5");
-    std::wstring md5 = GetFileMd5(target);
-    TrackSetString(L"downpackagemd5", md5);
-    if (md5.empty() || !MatchMd5(md5, md5_list_, false)) {
-      notes_.Digest(md5);
-      QLOG("[ERROR] %d - handle download finished, check file md5 failed!");
-      ::unlink(Narrow(target).c_str());
-      code = DownloadResult::kMd5;
+  const bool md5_test = md5_list_.size() > 3;
+  const bool sha256_test = !sha256_.empty();
+  if (verify_ && (md5_test || sha256_test) && code == DownloadResult::kOk) {
+    // One pass over the file gives both digests.
+    FileDigests digests = GetFileDigests(target, sha256_test ? DigestSet::kMd5AndSha256 : DigestSet::kMd5);
+    if (md5_test) {
+      QLOG("[INFO] %d - handle download finished, check file md5");
+      TrackSetString(L"downpackagemd5", digests.md5);
+      if (digests.md5.empty() || !MatchMd5(digests.md5, md5_list_, false)) {
+        notes_.Digest(digests.md5);
+        QLOG("[ERROR] %d - handle download finished, check file md5 failed!");
+        code = DownloadResult::kMd5;
+      }
     }
+    if (sha256_test && code == DownloadResult::kOk) {
+      QLOG("[INFO] %d - handle download finished, check file sha256");
+      if (!MatchSha256(digests.sha256)) {
+        notes_.Sha256Digest(digests.sha256);
+        QLOG("[ERROR] %d - handle download finished, check file sha256 failed! got=[%s].",
+             Narrow(digests.sha256).c_str());
+        code = DownloadResult::kMd5;
+      }
+    }
+    if (code == DownloadResult::kMd5) ::unlink(Narrow(target).c_str());
   }
   QLOG("[INFO] %d - handle download finished, end result=[%d]", ResultCode(code));
   return code;

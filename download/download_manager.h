@@ -119,6 +119,10 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   void DetachObserver();
   void SetVerify(bool verify) { verify_ = verify; }
   void SetMd5List(const std::wstring& list) { md5_list_ = list; }
+  // With the verify flag: the SHA-256 the finished file (and an existing
+  // target taken as already present) must have, besides the MD5 list; empty
+  // for none. A text that is no SHA-256 matches no file.
+  void SetSha256(const std::wstring& sha256) { sha256_ = sha256; }
   void SetVersion(const std::wstring& version) { version_ = version; }
   void SetTaskId(int id) { task_id_ = id; }
   int task_id() const { return task_id_; }
@@ -167,6 +171,8 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   bool Rebalance(size_t idle);
   void BuildTargetPath();
   bool MatchMd5(const std::wstring& computed, const std::wstring& list, bool first_entry);
+  // The computed SHA-256 equals the expected one (recorded for tracking).
+  bool MatchSha256(const std::wstring& computed);
   bool CheckVersion();
   bool CheckExistingTarget(const std::wstring& target);
   // Opens and locks the partial file (kept across attempts while its path
@@ -226,6 +232,7 @@ class CDownloadManager : public IWorkerSink, public std::enable_shared_from_this
   bool verify_ = false;
   int task_id_ = -1;
   std::wstring md5_list_;
+  std::wstring sha256_;
   std::wstring version_;
 
   DownloadNoteBook notes_;  // written only, never read by the engine

@@ -51,6 +51,7 @@ struct DownloadNotes {
   int file_error = 0;          // errno of the step; 0 when not known
 
   std::wstring md5;            // the finished file's digest that matched none of the list
+  std::wstring sha256;         // the finished file's SHA-256 when it was not the expected one
   int64_t resumed_bytes = 0;   // bytes a resume record said were already in the partial file
 
   // What the last examination found.
@@ -131,6 +132,10 @@ class DownloadNoteBook {
   void Digest(const std::wstring& md5) {
     std::lock_guard<std::mutex> g(lock_);
     notes_.md5 = md5;
+  }
+  void Sha256Digest(const std::wstring& sha256) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.sha256 = sha256;
   }
   void Resumed(int64_t bytes) {
     std::lock_guard<std::mutex> g(lock_);

@@ -95,7 +95,8 @@ bool DownloaderManager::ResumeTask(int task_id) {
 }
 
 int DownloaderManager::AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-                               const wchar_t* version, const wchar_t* md5_list, bool force) {
+                               const wchar_t* version, const wchar_t* md5_list, bool force,
+                               const wchar_t* sha256) {
   if (!url || !tasks_) return -1;
   DeleteTask(task_id);
   std::lock_guard<std::mutex> guard(tasks_->lock);
@@ -107,6 +108,7 @@ int DownloaderManager::AddTask(const wchar_t* url, const wchar_t* save_folder, c
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
   }
   manager->SetMd5List(md5);
+  manager->SetSha256(sha256 ? sha256 : L"");
   manager->SetVersion(version ? version : L"");
   auto node = std::make_shared<CTaskManager::TaskNode>();
   node->manager = manager;

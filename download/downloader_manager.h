@@ -59,9 +59,12 @@ class IDownloaderManager {
   // True when the task runs (it was still running, or it started again).
   virtual bool ResumeTask(int task_id) = 0;
   // The task id, or -1. Null folder: the temporary folder. Null file name:
-  // the remote name.
+  // the remote name. A non-empty `sha256` (64 hexadecimal digits) must match
+  // the finished file besides the MD5 list; it is checked also when the MD5
+  // list is empty.
   virtual int AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-                      const wchar_t* version, const wchar_t* md5_list, bool force) = 0;
+                      const wchar_t* version, const wchar_t* md5_list, bool force,
+                      const wchar_t* sha256 = nullptr) = 0;
   // False without a task list.
   virtual bool DeleteTask(int task_id) = 0;
   // True when `info` was filled; false at once while a stop, resume or
@@ -111,7 +114,7 @@ class DownloaderManager : public IDownloaderManager, public IObserver {
   bool StopTask(int task_id) override;
   bool ResumeTask(int task_id) override;
   int AddTask(const wchar_t* url, const wchar_t* save_folder, const wchar_t* file_name, int task_id,
-              const wchar_t* version, const wchar_t* md5_list, bool force) override;
+              const wchar_t* version, const wchar_t* md5_list, bool force, const wchar_t* sha256 = nullptr) override;
   bool DeleteTask(int task_id) override;
   bool GetTaskInfo(int task_id, TaskInfo* info) override;
   bool CancelTask(int task_id) override;

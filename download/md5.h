@@ -29,9 +29,8 @@ class MD5 {
 
 // The digest of the file's contents, or an empty text when the file cannot
 // be opened or read completely (a file that shrinks while it is hashed gives
-// an empty text). Reads in 64 MiB pieces. One such hash runs at a time in
-// the process (other calls wait for it), so downloads that finish together
-// do not each hold a 64 MiB buffer at once.
+// an empty text). GetFileDigests (file_digest.h) with MD5 alone: 64 MiB
+// pieces, one such hash at a time in the process.
 std::wstring GetFileMd5(const std::wstring& path);
 
 // GetFileMd5 with the piece size chosen and a hook called after every piece

@@ -21,9 +21,11 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
 namespace {
 // `pin`: "host:port:address" for CURLOPT_RESOLVE, or empty. `direct`: no
 // proxy, whatever the environment names.
+// `exact`: the body as it came (from the last attempt only), with the final
+// status in `*status`.
 std::string Perform(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
                     bool force_http10, bool capture_headers, const CurlLimits& limits, const std::string& pin,
-                    bool direct) {
+                    bool direct, long* status = nullptr) {
   platform::net::CurlGlobalInit();
   CURL* h = curl_easy_init();
   if (!h) {
@@ -63,7 +65,9 @@ std::string Perform(const std::wstring& url, bool head_only, const std::vector<s
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
 
+  long final_code = 0;
   for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
+    if (status) body.clear();
     CURLcode rc = curl_easy_perform(h);
     long code = 0;
     if (rc != CURLE_OK) {
@@ -75,6 +79,7 @@ std::string Perform(const std::wstring& url, bool head_only, const std::vector<s
         code = 0;
       }
     }
+    final_code = code;
     if (code != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(limits.retry_pause_ms));
     QLOG("[WARN] %d - curl easy perform nHttpCode=[%d], retry=[%d].", static_cast<int>(code), attempt);
@@ -83,6 +88,10 @@ std::string Perform(const std::wstring& url, bool head_only, const std::vector<s
   curl_slist_free_all(resolve);
   curl_easy_cleanup(h);
 
+  if (status) {
+    *status = final_code;
+    return body;
+  }
   std::string result;
   result.reserve(body.size() + header_text.size());
   for (size_t i = 0; i < body.size(); ++i) {
@@ -102,6 +111,12 @@ int64_t SizeOfHeadAnswer(const std::string& text);
 std::string CurlRequest(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
                         bool force_http10, bool capture_headers, const CurlLimits& limits) {
   return Perform(url, head_only, headers, force_http10, capture_headers, limits, std::string(), false);
+}
+
+CurlAnswer CurlGetExact(const std::wstring& url, bool force_http10, const CurlLimits& limits) {
+  CurlAnswer answer;
+  answer.body = Perform(url, false, {}, force_http10, false, limits, std::string(), false, &answer.status);
+  return answer;
 }
 
 namespace {

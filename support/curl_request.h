@@ -24,6 +24,14 @@ struct CurlLimits {
 std::string CurlRequest(const std::wstring& url, bool head_only, const std::vector<std::string>& headers,
                         bool force_http10, bool capture_headers, const CurlLimits& limits = CurlLimits());
 
+// A GET whose body is kept exactly as it came (nothing removed), for answers
+// that are checked byte for byte, with the final status (0: no answer).
+struct CurlAnswer {
+  long status = 0;
+  std::string body;
+};
+CurlAnswer CurlGetExact(const std::wstring& url, bool force_http10, const CurlLimits& limits = CurlLimits());
+
 // The Content-Length of a HEAD answer; 0 when no size came back. Only the
 // final response of a redirect chain counts, and only when it is a 2xx.
 int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host_header,

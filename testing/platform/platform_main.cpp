@@ -3,8 +3,9 @@
 //
 //   qiv-test-platform --runtime FILE --records DIR [--addr 127.0.0.1] [--port N]
 //
-// Serves the runtime XML in FILE (read again for every request, so it may be
-// changed while the server runs) and writes every tracking record posted to
+// Serves the runtime XML in FILE and its signature in FILE.sig when there is
+// one (both read again every 200 ms, so they may be changed while the server
+// runs) and writes every tracking record posted to
 // it to DIR/track-<n>.xml (n from 1). Prints "READY <port>" when it listens;
 // SIGTERM or SIGINT stop it (exit code 0).
 #include <csignal>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
   qiv::testing::PlatformTestServer server;
   server.SetRuntimeXml(qiv::test::ReadAll(runtime));
+  server.SetRuntimeSignature(qiv::test::ReadAll(runtime + ".sig"));
   if (!server.Start(address, static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "qiv-test-platform: cannot listen on %s:%d\n", address.c_str(), port);
     return 1;
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     siginfo_t info;
     if (sigtimedwait(&stop, &info, &tick) > 0) break;
     server.SetRuntimeXml(qiv::test::ReadAll(runtime));
+    server.SetRuntimeSignature(qiv::test::ReadAll(runtime + ".sig"));
     write_new_records();
   }
   server.Stop();

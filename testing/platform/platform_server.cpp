@@ -36,6 +36,11 @@ std::string Answer(int status, const std::string& reason, const std::string& typ
 PlatformRequest::Kind KindOf(const std::string& method, const std::string& target) {
   std::string path = target.substr(0, target.find('?'));
   if (method == "GET" && path == "/rest/v2/downloader/runtime/") return PlatformRequest::Kind::kRuntimeQuery;
+  if (method == "GET" && (path == "/rest/v2/downloader/runtime.sig" ||
+                          (path.ends_with(".xml.sig") && KindOf(method, path.substr(0, path.size() - 4)) ==
+                                                             PlatformRequest::Kind::kRuntimeFile))) {
+    return PlatformRequest::Kind::kRuntimeSignature;
+  }
   if (method == "POST" && path == "/rest/v2/downloader/track") return PlatformRequest::Kind::kTrack;
   size_t xml = path.rfind("/xml/");
   if (method == "GET" && xml != std::string::npos && path.size() > xml + 9 &&
@@ -65,6 +70,7 @@ struct PlatformTestServer::Shared {
   mutable std::condition_variable changed;
   std::vector<PlatformRequest> requests;
   std::string runtime_xml;
+  std::string runtime_signature;
   PlatformFault fault = PlatformFault::kNone;
   int fault_count = -1;
   int track_status = 200;
@@ -116,10 +122,12 @@ bool PlatformTestServer::Shared::Handle(Connection& c) {
   r.kind = KindOf(r.method, r.target);
 
   std::string xml;
+  std::string signature;
   int track_answer;
   {
     std::lock_guard<std::mutex> guard(lock);
     xml = runtime_xml;
+    signature = runtime_signature;
     track_answer = track_status;
   }
   bool runtime = r.kind == PlatformRequest::Kind::kRuntimeQuery || r.kind == PlatformRequest::Kind::kRuntimeFile;
@@ -129,6 +137,9 @@ bool PlatformTestServer::Shared::Handle(Connection& c) {
       if (runtime) {
         r.answered = 200;
         c.out = Answer(200, "OK", "text/xml", xml);
+      } else if (r.kind == PlatformRequest::Kind::kRuntimeSignature && !signature.empty()) {
+        r.answered = 200;
+        c.out = Answer(200, "OK", "text/plain", signature);
       } else if (r.kind == PlatformRequest::Kind::kTrack) {
         r.answered = track_answer;
         c.out = Answer(track_answer, track_answer == 200 ? "OK" : "Error", "text/plain", "ok");
@@ -261,6 +272,11 @@ std::string PlatformTestServer::Root() const {
 void PlatformTestServer::SetRuntimeXml(const std::string& text) {
   std::lock_guard<std::mutex> guard(shared_->lock);
   shared_->runtime_xml = text;
+}
+
+void PlatformTestServer::SetRuntimeSignature(const std::string& text) {
+  std::lock_guard<std::mutex> guard(shared_->lock);
+  shared_->runtime_signature = text;
 }
 
 void PlatformTestServer::SetFault(PlatformFault fault, int count) {

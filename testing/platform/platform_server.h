@@ -6,6 +6,9 @@
 //   GET  <any folder>/xml/<AppID>_<Channel>.xml
 //        both answered 200 with the runtime XML set by SetRuntimeXml
 //        (text/xml), unless a fault is set;
+//   GET  /rest/v2/downloader/runtime.sig?..  and  <folder>/xml/<AppID>_<Channel>.xml.sig
+//        the runtime signature set by SetRuntimeSignature (text/plain);
+//        404 while none is set; never faulted;
 //   POST /rest/v2/downloader/track?client_sign=..
 //        the body (a tracking record) is kept; answered with the status set
 //        by SetTrackStatus (200 by default);
@@ -38,7 +41,7 @@ namespace qiv::testing {
 enum class PlatformFault { kNone, kStatus500, kHang, kEmpty, kTruncated, kBindFirst };
 
 struct PlatformRequest {
-  enum class Kind { kRuntimeQuery, kRuntimeFile, kTrack, kOther };
+  enum class Kind { kRuntimeQuery, kRuntimeFile, kRuntimeSignature, kTrack, kOther };
   Kind kind = Kind::kOther;
   std::string method;
   std::string target;  // path and query, as sent
@@ -63,6 +66,8 @@ class PlatformTestServer {
   std::string Root() const;
 
   void SetRuntimeXml(const std::string& text);
+  // The signature file served beside the runtime XML; empty: none (404).
+  void SetRuntimeSignature(const std::string& text);
   void SetFault(PlatformFault fault, int count = -1);
   void SetTrackStatus(int status);
 

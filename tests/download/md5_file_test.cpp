@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "download/file_digest.h"
 #include "download/file_helpers.h"
 #include "download/md5.h"
 #include "platform/sync/sync.h"
@@ -92,6 +93,45 @@ TEST(FileMd5, ShrinkingMissingAndOddFilesGiveNoDigest) {
   EXPECT_EQ(L"", GetFileMd5(L""));
   // The same piece size on an unchanged file gives the real digest.
   EXPECT_EQ(Md5sum(path), GetFileMd5Pieces(W(path), 1000, nullptr));
+}
+
+// MD5 and SHA-256 of one file from one read of each piece: both equal the
+// tools' digests, across the pieces' edges, and a file that changes size
+// underway has neither.
+TEST(FileDigests, BothFromOnePassOverTheFile) {
+  auto sha256sum = [](const std::string& path) {
+    FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+    char line[160] = {};
+    if (!std::fgets(line, sizeof line, p)) line[0] = 0;
+    ::pclose(p);
+    std::wstring out;
+    for (int i = 0; i < 64; ++i) out.push_back(static_cast<wchar_t>(std::toupper(line[i])));
+    return out;
+  };
+  std::string dir = Scratch();
+  for (int64_t size : {0, 1, 999, 1000, 1001, 5000}) {
+    SCOPED_TRACE(size);
+    std::string path = dir + "/f" + std::to_string(size);
+    WriteRandom(path, size, static_cast<uint32_t>(size) + 3);
+    int pieces = 0;
+    FileDigests d = GetFileDigestsPieces(W(path), DigestSet::kMd5AndSha256, 1000, [&](int64_t) { ++pieces; });
+    EXPECT_EQ(d.md5, Md5sum(path));
+    EXPECT_EQ(d.sha256, sha256sum(path));
+    EXPECT_EQ(pieces, (size + 999) / 1000);  // every byte read once
+    EXPECT_EQ(GetFileDigests(W(path), DigestSet::kMd5).sha256, L"");
+    EXPECT_TRUE(SameDigest(d.sha256, sha256sum(path)));
+  }
+  std::string path = dir + "/shrinks";
+  WriteRandom(path, 3000, 9);
+  FileDigests cut = GetFileDigestsPieces(W(path), DigestSet::kMd5AndSha256, 1000, [&](int64_t done) {
+    if (done == 1000) ASSERT_EQ(0, ::truncate(path.c_str(), 1200));
+  });
+  EXPECT_EQ(cut.md5, L"");
+  EXPECT_EQ(cut.sha256, L"");
+  EXPECT_FALSE(SameDigest(L"", L""));
+  EXPECT_TRUE(SameDigest(L"ab12", L"AB12"));
+  EXPECT_FALSE(IsSha256Text(std::wstring(63, L'a')));
+  EXPECT_TRUE(IsSha256Text(std::wstring(64, L'F')));
 }
 
 TEST(SizedFile, CreatesReservesAndCleansUp) {

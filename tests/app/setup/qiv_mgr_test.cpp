@@ -38,14 +38,15 @@ class FakeDownloader : public ns_VDL::IDownloaderManager {
     std::wstring url, folder, name, version, md5;
     int id;
     bool force;
+    std::wstring sha256;
   };
   bool StopTask(int) override { return true; }
   bool ResumeTask(int) override { return true; }
   int AddTask(const wchar_t* url, const wchar_t* folder, const wchar_t* name, int id, const wchar_t* version,
-              const wchar_t* md5, bool force) override {
+              const wchar_t* md5, bool force, const wchar_t* sha256) override {
     std::lock_guard<std::mutex> g(lock);
     added.push_back({url, folder, name ? name : L"<null>", version ? version : L"<null>", md5 ? md5 : L"<null>", id,
-                     force});
+                     force, sha256 ? sha256 : L"<null>"});
     return refuse.count(id) ? -1 : id;
   }
   bool DeleteTask(int id) override {
@@ -211,8 +212,11 @@ TEST_F(QivMgrTest, AFinishedDownloadIsMeasuredAndItsVersionRead) {
 }
 
 TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
-  mgr_->SetTasksForTesting({Entry(9876, TaskKind::kDotNet), Entry(4711, TaskKind::kProduct),
-                            Entry(501, TaskKind::kDependent, false), Entry(502, TaskKind::kDependent)});
+  const std::wstring sha256(64, L'a');
+  DownloadTaskEntry optional = Entry(501, TaskKind::kDependent, false);
+  optional.sha256 = sha256;
+  mgr_->SetTasksForTesting({Entry(9876, TaskKind::kDotNet), Entry(4711, TaskKind::kProduct), optional,
+                            Entry(502, TaskKind::kDependent)});
   engine_->refuse = {502};
   LogCapture::Get().Take();
   mgr_->StartDownTask(TaskKind::kDependent);
@@ -224,6 +228,7 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
   EXPECT_EQ(a.id, 501);
   EXPECT_EQ(a.version, L"1.0");
   EXPECT_EQ(a.md5, L"ABC,DEF");
+  EXPECT_EQ(a.sha256, sha256);
   EXPECT_FALSE(a.force);
   EXPECT_EQ(mgr_->run_config.Status, L"1");
   // The refused task: failed with 5, as a download that could not start.
@@ -234,13 +239,15 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
   EXPECT_NE(log.find(" - QivMgr, task=[502] refused by the downloader, url=[http://cdn.test/502.exe].\r\n"),
             std::string::npos);
 
-  // A retry starts the download again without digests; the entry stays as forced as it was.
+  // A retry starts the download again without MD5 digests, but with the
+  // SHA-256; the entry stays as forced as it was.
   mgr_->AddRetry(501);
   EXPECT_EQ(mgr_->AddRetry(501), 2);
   engine_->callback->OnStarted(501);
   mgr_->RetryDownTask(501);
   ASSERT_EQ(engine_->added.size(), 3u);
   EXPECT_EQ(engine_->added[2].md5, L"");
+  EXPECT_EQ(engine_->added[2].sha256, sha256);
   EXPECT_FALSE(engine_->added[2].force);
   DownloadTaskEntry e = *mgr_->Task(501);
   EXPECT_EQ(e.down_state, DownState::kNotStarted);

@@ -28,10 +28,13 @@ const std::string kRuntime =
     "<Url_Jump>http://jump.test/</Url_Jump><name>ignored</name>";
 
 TEST(ReadServerXml, FindsRuntimeAndTheBindItemsAfterIt) {
-  const std::string kept = "<ProductID>11</ProductID><Url_Down>http://cdn.test/11.exe</Url_Down><md5>M1</md5>";
+  const std::string kept = "<ProductID>11</ProductID><Url_Down>http://cdn.test/11.exe</Url_Down><md5>M1</md5>"
+                           "<sha256>B32</sha256><sha256_64>B64</sha256_64>";
   const std::string no_address = "<ProductID>12</ProductID>";
   const std::string bad_number = "<ProductID>x9</ProductID><Url_Down>http://cdn.test/x.exe</Url_Down>";
-  ServerXml r = ReadServerXml(W(RuntimeXml(kRuntime, {kept, no_address, bad_number})));
+  ServerXml r = ReadServerXml(
+      W(RuntimeXml(kRuntime + "<sha256>S32</sha256><sha256_64>S64</sha256_64>", {kept, no_address, bad_number})));
+  EXPECT_EQ(r.config.sha256 + r.config.sha256_64, L"S32S64");
   ASSERT_EQ(r.shape, ServerXml::Shape::kRuntime);
   EXPECT_EQ(r.config.version, L"5.1.0.2");
   EXPECT_EQ(r.config.download_url, L"http://cdn.test/pkg/a.exe");
@@ -43,6 +46,7 @@ TEST(ReadServerXml, FindsRuntimeAndTheBindItemsAfterIt) {
   ASSERT_EQ(r.bind_items.size(), 1u);
   EXPECT_EQ(r.bind_items[0].ProductID, L"11");
   EXPECT_EQ(r.bind_items[0].md5, L"M1");
+  EXPECT_EQ(r.bind_items[0].sha256 + r.bind_items[0].sha256_64, L"B32B64");
   EXPECT_EQ(r.bind_items[0].ForceInstall, L"true");  // its default
   ASSERT_EQ(r.visited.size(), 3u);
   EXPECT_EQ(r.visited[1].fate, VisitedDependent::Fate::kIncomplete);

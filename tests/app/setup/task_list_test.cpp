@@ -57,7 +57,14 @@ TEST(TaskListRules, MainPackageDigestsAndSizes) {
   s.download_url_x64 = L"http://srv.test/a64.exe";
   s.md5_64 = L"M64";
   s.filesize = L"123456789012";
+  // Each SHA-256 goes with its own address.
+  p.Downurl.sha256 = L"PS";
+  p.Downurl_x64.sha256 = L"PS64";
+  s.sha256 = L"SS";
+  s.sha256_64 = L"SS64";
   MainPackage m = ChooseMainPackage(p, s, false);
+  EXPECT_EQ(m.sha256, L"SS");
+  EXPECT_EQ(ChooseMainPackage(p, s, true).sha256, L"SS64");
   EXPECT_EQ(m.url, L"http://srv.test/a.exe");
   EXPECT_EQ(m.md5 + L"," + m.history_md5, L"M,H");
   EXPECT_EQ(m.expected_size, 123456789012);
@@ -71,6 +78,7 @@ TEST(TaskListRules, MainPackageDigestsAndSizes) {
   MainPackage local = ChooseMainPackage(p, s, false);
   EXPECT_EQ(local.url, L"http://local.test/a.exe");
   EXPECT_EQ(local.md5 + L"," + local.history_md5, L",");
+  EXPECT_EQ(local.sha256, L"PS");
   EXPECT_TRUE(local.local);
   // No server address: the product's.
   p.Downurl.OnlyUseLocalUrl = L"0";

@@ -53,12 +53,15 @@ TEST(ReadProductXml, EveryElementLandsInItsOwnField) {
       {"ProductInstallArg", [](const DependentItem& d) { return d.ProductInstallArg; }},
       {"ProductInsCmple", [](const DependentItem& d) { return d.ProductInsCmple; }},
       {"ForkInstall", [](const DependentItem& d) { return d.ForkInstall; }},
+      {"sha256", [](const DependentItem& d) { return d.sha256; }},
+      {"sha256_64", [](const DependentItem& d) { return d.sha256_64; }},
   };
   std::string xml = "<Product>";
   for (const auto& [name, get] : product) xml += std::string("<") + name + ">v-" + name + "</" + name + ">";
-  xml += "<Downurl><OnlyUseLocalUrl>a1</OnlyUseLocalUrl><Url_Down>a2</Url_Down></Downurl>"
-         "<Downurl_x64><OnlyUseLocalUrl>b1</OnlyUseLocalUrl><Url_Down>b2</Url_Down></Downurl_x64>"
-         "<Installurl><OnlyUseLocalUrl>c1</OnlyUseLocalUrl><Url_Install>c2</Url_Install></Installurl>"
+  xml += "<Downurl><OnlyUseLocalUrl>a1</OnlyUseLocalUrl><Url_Down>a2</Url_Down><sha256>a3</sha256></Downurl>"
+         "<Downurl_x64><OnlyUseLocalUrl>b1</OnlyUseLocalUrl><Url_Down>b2</Url_Down><sha256>b3</sha256></Downurl_x64>"
+         "<Installurl><OnlyUseLocalUrl>c1</OnlyUseLocalUrl><Url_Install>c2</Url_Install><sha256>c3</sha256></Installurl>"
+         "<TrustKeys><Key>k1</Key><Other>x</Other><Key> k2 </Key></TrustKeys>"
          "<Dependent><item><ProductID>42</ProductID>";
   for (const auto& [name, get] : item) xml += std::string("<") + name + ">d-" + name + "</" + name + ">";
   xml += "</item></Dependent></Product>";
@@ -72,6 +75,10 @@ TEST(ReadProductXml, EveryElementLandsInItsOwnField) {
   EXPECT_EQ(r.product.Downurl.OnlyUseLocalUrl + r.product.Downurl.Url, L"a1a2");
   EXPECT_EQ(r.product.Downurl_x64.OnlyUseLocalUrl + r.product.Downurl_x64.Url, L"b1b2");
   EXPECT_EQ(r.product.Installurl.OnlyUseLocalUrl + r.product.Installurl.Url, L"c1c2");
+  EXPECT_EQ(r.product.Downurl.sha256 + r.product.Downurl_x64.sha256 + r.product.Installurl.sha256, L"a3b3");
+  EXPECT_TRUE(r.product.pins_keys);
+  EXPECT_EQ(r.product.TrustKeys, (std::vector<std::wstring>{L"k1", L" k2 "}));
+  EXPECT_FALSE(Read("<Product><ProductID>1</ProductID></Product>").product.pins_keys);
   ASSERT_EQ(r.product.Dependent.size(), 1u);
   EXPECT_EQ(r.product.Dependent[0].ProductID, L"42");
   for (const auto& [name, get] : item) {

@@ -24,6 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/runtime_trust.h"
+#include "download/file_digest.h"
+#include "platform/clock/clock.h"
+#include "platform/text/text.h"
+#include "support/runtime_signature.h"
 #include "testing/analytics/analytics_server.h"
 #include "testing/pages/page_server.h"
 #include "testing/tls/test_tls.h"
@@ -270,6 +275,17 @@ class SetupRunTest : public qiv::test::ProgramMachine {
     return bytes;
   }
   fs::path InstallFolder() const { return sysroot() / "opt/Tessarin/Reelix Nodewise"; }
+  // The maker's key, pinned in the product; runtime XMLs signed with it,
+  // issued a minute ago (issued_) and valid for an hour.
+  void PinMakerKey() { spec_.extra += "<TrustKeys><Key>" + maker_.Public().Text() + "</Key></TrustKeys>"; }
+  std::string SignRuntime(const std::string& xml) {
+    issued_ = platform::Now() - 60;
+    return support::MakeRuntimeSignature(maker_, "4711", issued_, issued_ + 3600, xml);
+  }
+  std::string Sha256Of(const Package& p) {
+    std::wstring path = platform::Utf8ToWideString(cdn_.root() + "/pkg/" + p.file);
+    return platform::WideToUtf8String(GetFileDigests(path, DigestSet::kMd5AndSha256).sha256);
+  }
   fs::path ConfigFolder() const { return sysroot() / "var/lib/Tessarin"; }
 
   std::unique_ptr<qiv::drive::WindowDriver> driver_;  // window runs
@@ -280,6 +296,9 @@ class SetupRunTest : public qiv::test::ProgramMachine {
   Package main_ = Pkg("Nodewise_setup.exe", "5.1.0.2", 2 << 20);
   Package dep_ = Pkg("lumen_setup.exe", "2.0.0.1", 0);
   Package fork_ = Pkg("tidy_setup.exe", "1.0.0.1", 0);
+  Package other_ = Pkg("Nodewise_other.exe", "5.1.0.2", 1 << 20);
+  support::PrivateKey maker_ = *support::PrivateKey::Generate();
+  int64_t issued_ = 0;
 };
 
 enum Modes : unsigned { kUnattended = 1, kWindow = 2, kBoth = 3 };
@@ -677,6 +696,67 @@ std::vector<Case> Cases() {
       if (made.empty()) return;
       const std::string path = WithRoot(made, t.root());
       EXPECT_FALSE(fs::exists(path)) << path;  // a relative one: the run's working folder is the test's
+    };
+    cases.push_back(c);
+  }
+  // A product that pins its maker's key: a signed answer is taken, with the
+  // SHA-256 it names checked on the finished package; an answer changed on
+  // the way is refused and the product's own address is used.
+  {
+    Case c;
+    c.name = "ASignedProduct";
+    c.modes = kUnattended;
+    c.arrange = [](SetupRunTest& t) {
+      t.Arrange(false);
+      t.PinMakerKey();
+      const std::string xml = qiv::testing::RuntimeXml(
+          "<version>5.1.0.2</version><download_url>" + t.PackageUrl(t.main_.file) + "</download_url><md5>" +
+          t.main_.md5 + "</md5><sha256>" + t.Sha256Of(t.main_) + "</sha256>");
+      t.platform_.SetRuntimeXml(xml);
+      t.platform_.SetRuntimeSignature(t.SignRuntime(xml));
+    };
+    c.last_line = "done: Reelix Nodewise installed in ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "install_finish"};
+    c.log = {" - LoadServerXml, signature accepted, key=[", " - handle download finished, check file sha256\r\n"};
+    c.check = [](SetupRunTest& t, const std::string& record) {
+      const std::string remark = RecordField(record, "remark1");
+      EXPECT_NE(remark.find("{\"runtimesig\":\"accepted\"}"), std::string::npos) << remark;
+      EXPECT_NE(remark.find("{\"matchsha256_4711\":1}"), std::string::npos) << remark;
+      EXPECT_EQ(NewestAcceptedIssue(L"4711"), t.issued_);
+    };
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    c.name = "ASignedProductRefusesAChangedAnswer";
+    c.modes = kUnattended;
+    c.arrange = [](SetupRunTest& t) {
+      t.Arrange(false);
+      t.PinMakerKey();
+      t.spec_.main_url = t.PackageUrl(t.main_.file);  // the product's own address
+      t.MakePackage(t.other_);
+      const std::string signed_xml = qiv::testing::RuntimeXml(
+          "<version>5.1.0.2</version><download_url>" + t.PackageUrl(t.main_.file) + "</download_url><md5>" +
+          t.main_.md5 + "</md5>");
+      // On the way the answer came to name another package, with its digest.
+      t.platform_.SetRuntimeXml(qiv::testing::RuntimeXml("<version>5.1.0.2</version><download_url>" +
+                                                         t.PackageUrl(t.other_.file) + "</download_url><md5>" +
+                                                         t.other_.md5 + "</md5>"));
+      t.platform_.SetRuntimeSignature(t.SignRuntime(signed_xml));
+    };
+    c.last_line = "done: Reelix Nodewise installed in ";
+    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
+    c.events = {"begin_download", "install_finish"};
+    c.log = {" - LoadServerXml, runtime configuration refused: signature bad signature",
+             " - BuildProductAndDepentTask, use local x86 down url."};
+    c.check = [](SetupRunTest& t, const std::string& record) {
+      EXPECT_EQ(t.Served(t.other_), 0);
+      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
+      EXPECT_TRUE(t.installers_->Installs(t.other_.file).empty());
+      const std::string remark = RecordField(record, "remark1");
+      EXPECT_NE(remark.find("{\"runtimesig\":\"bad signature\"}"), std::string::npos) << remark;
+      EXPECT_FALSE(NewestAcceptedIssue(L"4711").has_value());
     };
     cases.push_back(c);
   }
