@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace platform::gdi;
@@ -160,6 +161,69 @@ TEST(GdiText, MeasuresAlignsWrapsAndCutsText) {
   Rect all{0, 0, 100, 30};
   ddc.DrawText("HHHH", &all, font, 0x00FFFFFF, DT_SINGLELINE);
   EXPECT_FALSE(InkBox(d).IsEmpty());
+}
+
+// Whether the ink of `part` in columns [left, right) shows in `b` shifted
+// by some dx in [from, to]: its pixels' alpha within 96 of the part's, for
+// all but 3 % of them (glyphs may sit at another fraction of a pixel).
+bool ShowsShifted(const Bitmap& b, const Bitmap& part, int left, int right, int from, int to) {
+  for (int dx = from; dx <= to; ++dx) {
+    if (left + dx < 0 || right + dx > b.width()) continue;
+    int pixels = 0, off = 0;
+    for (int y = 0; y < part.height(); ++y) {
+      for (int x = left; x < right; ++x) {
+        ++pixels;
+        off += std::abs(static_cast<int>(Alpha(part.Pixel(x, y))) - static_cast<int>(Alpha(b.Pixel(x + dx, y)))) > 96;
+      }
+    }
+    if (off * 100 <= pixels * 3) return true;
+  }
+  return false;
+}
+
+// One line too long for its box shows its start and ends with an ellipsis,
+// whatever its alignment (a centred line is never cut at both ends); with
+// DT_PATH_ELLIPSIS the ellipsis stands in the middle and the end shows.
+TEST(GdiText, ALineTooLongForItsBoxIsShortenedWithAnEllipsis) {
+  Font font("Segoe UI", 14);
+  const std::string head = "Saved in:", tail = "lib/Tessarin";
+  const std::string line = head + " /tmp/" + std::string(40, 'x') + "/" + tail;
+  auto draw = [&](const std::string& text, uint32_t flags) {
+    Bitmap b(200, 30);
+    DC dc(b);
+    Rect box{0, 0, 200, 30};
+    dc.DrawText(text, &box, font, 0xFF000000, flags | DT_SINGLELINE | DT_VCENTER);
+    return b;
+  };
+  const Bitmap head_alone = draw(head, DT_LEFT), tail_alone = draw(tail, DT_RIGHT),
+               dots_alone = draw("\u2026", DT_RIGHT);
+  const Rect head_ink = InkBox(head_alone), tail_ink = InkBox(tail_alone), dots_ink = InkBox(dots_alone);
+  ASSERT_FALSE(head_ink.IsEmpty() || tail_ink.IsEmpty() || dots_ink.IsEmpty());
+  struct Case {
+    uint32_t flags;
+    bool ends_with_ellipsis, shows_end;
+  } cases[] = {
+      {DT_LEFT, true, false},
+      {DT_CENTER, true, false},
+      {DT_RIGHT, true, false},
+      {DT_LEFT | DT_PATH_ELLIPSIS, false, true},
+      {DT_CENTER | DT_PATH_ELLIPSIS, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const Bitmap b = draw(line, c.flags);
+    const Rect ink = InkBox(b);
+    EXPECT_GE(ink.left, 0);
+    EXPECT_LE(ink.right, 200);
+    // The start, at the left (a line that fills its box leaves little room
+    // to centre or right-align it).
+    EXPECT_TRUE(ShowsShifted(b, head_alone, head_ink.left, head_ink.right, 0, 12));
+    EXPECT_EQ(ShowsShifted(b, dots_alone, dots_ink.left, dots_ink.right, -12, 0), c.ends_with_ellipsis);
+    EXPECT_EQ(ShowsShifted(b, tail_alone, tail_ink.left, tail_ink.right, -12, 0), c.shows_end);
+  }
+  // Text that fits is drawn as it is, without an ellipsis.
+  const Bitmap fits = draw(tail, DT_RIGHT | DT_PATH_ELLIPSIS);
+  EXPECT_TRUE(ShowsShifted(fits, tail_alone, tail_ink.left, tail_ink.right, 0, 0));
 }
 
 TEST(GdiText, CjkAndArabicHaveGlyphs) {
