@@ -101,6 +101,46 @@ TEST(Gdi, BitmapsCopyExactlyStretchWithoutBleedingAndFade) {
   EXPECT_EQ(part.Pixel(0, 0), 0xFF00FF00u);
 }
 
+// A bitmap at scale 2 (a window on a HiDPI screen): drawn in units, two
+// pixels per unit; fills and lines cover whole pixels in their colours,
+// pictures are enlarged smoothly without a transparent seam at their edges.
+TEST(Gdi, AScaledBitmapDrawsInUnitsWithItsOwnPixels) {
+  Bitmap b(10, 6, 2);
+  ASSERT_TRUE(b.valid());
+  EXPECT_EQ(b.width(), 20);
+  EXPECT_EQ(b.height(), 12);
+  EXPECT_EQ(b.scale(), 2);
+  DC dc(b);
+  EXPECT_EQ(dc.ClipBox(), (Rect{0, 0, 10, 6}));
+  dc.FillRect({1, 1, 4, 3}, 0xFFFF0000);
+  dc.DrawLine(0, 5, 10, 5, 1, 0xFF0000FF);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const uint32_t want = (y >= 10) ? 0xFF0000FFu : (x >= 2 && x < 8 && y >= 2 && y < 6) ? 0xFFFF0000u : 0u;
+      ASSERT_EQ(b.Pixel(x, y), want) << x << "," << y;
+    }
+  }
+
+  Bitmap picture(2, 1);  // red, then green
+  picture.Row(0)[0] = 0xFFFF0000;
+  picture.Row(0)[1] = 0xFF00FF00;
+  picture.MarkDirty();
+  Bitmap big(2, 1, 2);
+  DC bdc(big);
+  bdc.DrawBitmap(picture, {0, 0, 2, 1}, {0, 0, 2, 1});
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(big.Pixel(0, y), 0xFFFF0000u);
+    EXPECT_EQ(big.Pixel(3, y), 0xFF00FF00u);
+    for (int x = 1; x <= 2; ++x) {  // between them, a blend of both
+      const uint32_t p = big.Pixel(x, y);
+      EXPECT_EQ(Alpha(p), 0xFFu);
+      EXPECT_GT((p >> 16) & 0xFF, 0u) << x;
+      EXPECT_GT((p >> 8) & 0xFF, 0u) << x;
+    }
+  }
+  EXPECT_FALSE(Bitmap(10, 6, 0).valid());
+}
+
 TEST(Gdi, RoundRectSpansAreSymmetricWithInsetCorners) {
   auto rows = RoundRectSpans(20, 10, 8, 8);
   ASSERT_EQ(rows.size(), 10u);
