@@ -116,7 +116,9 @@ TEST(Gdi, AScaledBitmapDrawsInUnitsWithItsOwnPixels) {
   dc.DrawLine(0, 5, 10, 5, 1, 0xFF0000FF);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 20; ++x) {
-      const uint32_t want = (y >= 10) ? 0xFF0000FFu : (x >= 2 && x < 8 && y >= 2 && y < 6) ? 0xFFFF0000u : 0u;
+      // (A line starts half a unit in, as at scale 1: one pixel here.)
+      const uint32_t want = (y >= 10) ? (x >= 1 ? 0xFF0000FFu : 0u)
+                                      : (x >= 2 && x < 8 && y >= 2 && y < 6) ? 0xFFFF0000u : 0u;
       ASSERT_EQ(b.Pixel(x, y), want) << x << "," << y;
     }
   }
