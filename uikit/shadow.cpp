@@ -224,6 +224,11 @@ LRESULT CShadowUI::ParentProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM
     case platform::WM_NCACTIVATE:
       if (shown_) Place();
       break;
+    case platform::WM_WINDOWPOSCHANGED:
+      // Moved, sized or restacked (a window manager raising its frame):
+      // directly below it again.
+      if (shown_) Place();
+      break;
     case platform::WM_EXITSIZEMOVE:
       if (shown_) Redraw();
       break;

@@ -698,6 +698,58 @@ void StackBelow(GdkDisplay* display, GdkWindow* self, GdkWindow* above) {
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// Whether the root's substructure events were asked for by GDK itself
+// (then they are left to it after being looked at here).
+bool g_root_substructure_was_selected = false;
+
+// A window manager reparents a top-level window into its frame and
+// restacks the frame, never the window: a change of the frame's place in
+// the stacking order (or of its geometry) reaches the window as
+// WM_WINDOWPOSCHANGED with SWP_NOMOVE | SWP_NOSIZE, as a change of its
+// place in the stacking order does on Windows. (A window kept below another,
+// the drop shadow, follows that way.)
+GdkFilterReturn OnRootSubstructure(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  XEvent* e = static_cast<XEvent*>(xevent);
+  if (e->type != ConfigureNotify || e->xconfigure.event != DefaultRootWindow(e->xconfigure.display) ||
+      e->xconfigure.window == e->xconfigure.event) {
+    return GDK_FILTER_CONTINUE;
+  }
+  if (!Gtk()) return GDK_FILTER_CONTINUE;
+  Display* xd = e->xconfigure.display;
+  const ::Window changed = e->xconfigure.window;
+  std::vector<std::pair<HWND, ::Window>> tops;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    for (auto& [h, st] : g_states) {
+      if ((st->style & WS_CHILD) || !st->widget || !st->visible) continue;
+      if (gtk_window_get_window_type(GTK_WINDOW(st->widget)) != GTK_WINDOW_TOPLEVEL) continue;
+      GdkWindow* gw = gtk_widget_get_window(st->widget);
+      if (gw) tops.emplace_back(h, gdk_x11_window_get_xid(gw));
+    }
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  for (const auto& [hwnd, xid] : tops) {
+    if (xid == changed) continue;  // unframed: its own configure-event tells
+    gdk_x11_display_error_trap_push(display);
+    const bool framed_by_it = TopAncestor(xd, xid) == changed;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!framed_by_it || !State(hwnd)) continue;
+    RECT r = State(hwnd)->rect;
+    WINDOWPOS wp{hwnd, 0, r.left, r.top, r.width(), r.height(), SWP_NOMOVE | SWP_NOSIZE};
+    SendPtr(hwnd, WM_WINDOWPOSCHANGED, 0, &wp);
+  }
+  return g_root_substructure_was_selected ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
+}
+
+void WatchWindowManagerFrames(GdkDisplay* display) {
+  Display* xd = gdk_x11_display_get_xdisplay(display);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(xd, DefaultRootWindow(xd), &a)) return;
+  g_root_substructure_was_selected = (a.your_event_mask & SubstructureNotifyMask) != 0;
+  XSelectInput(xd, DefaultRootWindow(xd), a.your_event_mask | SubstructureNotifyMask);
+  gdk_window_add_filter(nullptr, OnRootSubstructure, nullptr);
+}
+
 void OnCompositedChanged(GdkScreen*, gpointer) {
   std::vector<HWND> tops;
   {
@@ -735,6 +787,7 @@ bool DisplayAvailable() {
     if (GDK_IS_X11_DISPLAY(display)) {
       XSetIOErrorHandler(OnXIOError);
       XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnXIOErrorExit, nullptr);
+      WatchWindowManagerFrames(display);
     }
     g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
     g_gtk_ok = true;

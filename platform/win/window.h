@@ -35,6 +35,12 @@
 //   WM_SYSCHAR with Alt) is posted right after its key-down message, so
 //   TranslateMessage has nothing left to do.
 //
+// Window managers
+//   A window manager reparents a top-level window into a frame and
+//   restacks the frame: a change of the frame's place in the stacking order
+//   is sent to the window as WM_WINDOWPOSCHANGED (SWP_NOMOVE | SWP_NOSIZE),
+//   so that a window kept directly below it (SetWindowPos) can follow.
+//
 // The display going away
 //   An X I/O error no longer ends the process (GDK's default): the loop is
 //   told through SetDisplayLostHandler, WM_QUIT is posted to the UI thread,

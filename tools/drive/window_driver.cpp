@@ -19,6 +19,7 @@
 #include "platform/win/window_directory.h"
 #include "ui/select_skin.h"
 #include "uikit/control.h"
+#include "uikit/attribute_text.h"
 #include "uikit/dialog_builder.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resource_manager.h"
@@ -190,7 +191,8 @@ bool SkinControlRect(const std::string& exe, const std::string& control, int wid
   for (UiKit::CControlUI* p = c; p; p = p->GetParent()) p->SetVisible(true);
   // A window on a screen with a scale factor has that many pixels per unit
   // of its layout; its width is the skin's times the factor.
-  const int skin_width = manager.GetInitSize().cx;
+  int skin_width = 0;
+  if (auto size = builder.GetMarkup()->GetRoot().GetAttributeValue(L"size")) skin_width = UiKit::ParseSize(*size).cx;
   const int scale = skin_width > 0 && width >= 2 * skin_width && width % skin_width == 0 ? width / skin_width : 1;
   root->SetPos(UiKit::UiRect{0, 0, width / scale, height / scale}, false);
   const UiKit::UiRect& r = c->GetPos();
