@@ -87,15 +87,17 @@ ReferenceComparison CompareWithReference(const gdi::Bitmap& actual, const std::s
   }
   out.diff.MarkDirty();
   std::ostringstream why;
+  int bad_tiles = 0;
   for (int ty = 0; ty < tiles_y; ++ty) {
     for (int tx = 0; tx < tiles_x; ++tx) {
       const int n = tiles[static_cast<size_t>(ty) * static_cast<size_t>(tiles_x) + static_cast<size_t>(tx)];
       out.worst_tile = std::max(out.worst_tile, n);
-      if (n > kTileLimit) {
+      if (n > kTileLimit && ++bad_tiles <= 8) {
         why << " " << n << " pixels differ at " << tx * kTile << "," << ty * kTile << ";";
       }
     }
   }
+  if (bad_tiles > 8) why << " and in " << bad_tiles - 8 << " more tiles;";
   const int total_limit = w * h * kTotalPerMille / 1000;
   if (out.differing > total_limit) why << " " << out.differing << " pixels differ in all (at most " << total_limit << ");";
   out.matches = why.str().empty();
