@@ -126,8 +126,11 @@ QivWnd::~QivWnd() {
 
 platform::HWND QivWnd::CreateMain(std::function<void(platform::HWND)> created) {
   created_ = std::move(created);
-  return Create(0, product_name_, WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_MINIMIZEBOX, 0, 0, 0, 640,
-                kBaseHeight);
+  platform::HWND hwnd = Create(0, product_name_, WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_MINIMIZEBOX, 0,
+                               0, 0, 640, kBaseHeight);
+  // The taskbar, the dock and the window switcher show the program's icon.
+  if (hwnd && !SetIcon(kTrayIconId)) QLOG("[WARN] %d - QivWnd window icon not set.");
+  return hwnd;
 }
 
 LRESULT QivWnd::OnCreate(WPARAM wParam, LPARAM lParam, bool& handled) {
@@ -207,7 +210,11 @@ void QivWnd::OnWindowReady() {
   RECT work = GetWorkArea(hwnd_);
   SetTrackScreenSize(work.width(), work.height());
   FindControls();
-  if (lbl_offline_installer_) lbl_offline_installer_->SetReadOnly(true);
+  if (lbl_offline_installer_) {
+    lbl_offline_installer_->SetReadOnly(true);
+    // A long folder keeps its end in view: the ellipsis goes in the middle.
+    lbl_offline_installer_->SetTextStyle(lbl_offline_installer_->GetTextStyle() | platform::gdi::DT_PATH_ELLIPSIS);
+  }
   for (UiKit::CButtonUI* b : {btn_install_, btn_run_}) {
     if (!b) continue;
     b->SetNormalImage(L"btn_normal.png");

@@ -111,19 +111,43 @@ gdi::Bitmap CShadowUI::Render(int width, int height, UiSize round, int size, int
 
 void CShadowUI::Create(CPaintManagerUI* manager) {
   manager_ = manager;
-  if (!enabled_ || !manager_ || hwnd_) return;
+  if (!enabled_ || !manager_ || parent_) return;
   parent_ = manager_->GetPaintWindow();
   if (!parent_) return;
+  parent_proc_ = platform::SetWindowProc(
+      parent_, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) { return ParentProc(h, m, w, l); });
+  Follow();
+}
+
+bool CShadowUI::MakeWindow() {
+  if (hwnd_) return true;
   hwnd_ = platform::CreateWindowEx(
       platform::WS_EX_LAYERED | platform::WS_EX_TRANSPARENT | platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW,
       L"VossenShadowWnd", L"", platform::WS_POPUP, 0, 0, 1, 1, parent_,
       [](HWND h, uint32_t m, WPARAM w, LPARAM l) { return platform::DefWindowProc(h, m, w, l); });
-  if (!hwnd_) return;
-  parent_proc_ = platform::SetWindowProc(
-      parent_, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) { return ParentProc(h, m, w, l); });
+  return hwnd_ != 0;
+}
+
+void CShadowUI::DropWindow() {
+  shown_ = false;
+  if (hwnd_) platform::DestroyWindow(hwnd_);
+  hwnd_ = 0;
+}
+
+void CShadowUI::Follow() {
+  if (!parent_) return;
+  if (!enabled_ || !platform::IsCompositionEnabled()) {
+    // Nothing composites the screen: the shadow's transparent pixels would
+    // show black, so there is no shadow window at all.
+    DropWindow();
+    return;
+  }
   if (platform::IsWindowVisible(parent_) && !platform::IsIconic(parent_) && !platform::IsZoomed(parent_)) {
+    if (!MakeWindow()) return;
     Redraw();
     Show(true);
+  } else {
+    Show(false);
   }
 }
 
@@ -166,6 +190,7 @@ void CShadowUI::Place() {
 
 void CShadowUI::Show(bool show) {
   if (!hwnd_) return;
+  if (show && !platform::IsCompositionEnabled()) show = false;
   shown_ = show;
   platform::ShowWindow(hwnd_, show ? platform::SW_SHOWNA : platform::SW_HIDE);
   if (show) Place();
@@ -181,31 +206,33 @@ LRESULT CShadowUI::ParentProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM
       if (wParam == platform::SIZE_MINIMIZED || wParam == platform::SIZE_MAXIMIZED) {
         Show(false);
       } else if (enabled_ && platform::IsWindowVisible(hwnd)) {
-        Redraw();
-        Show(true);
+        Follow();
       }
       break;
     case platform::WM_SHOWWINDOW:
       if (wParam && enabled_ && !platform::IsIconic(hwnd) && !platform::IsZoomed(hwnd)) {
         LRESULT r = next(hwnd, message, wParam, lParam);
-        Redraw();
-        Show(true);
+        Follow();
         return r;
       }
       if (!wParam) Show(false);
+      break;
+    case platform::WM_DWMCOMPOSITIONCHANGED:
+      Follow();
       break;
     case platform::WM_ACTIVATEAPP:
     case platform::WM_NCACTIVATE:
       if (shown_) Place();
       break;
+    case platform::WM_WINDOWPOSCHANGED:
+      // Moved, sized or restacked (a window manager raising its frame):
+      // directly below it again.
+      if (shown_) Place();
+      break;
     case platform::WM_EXITSIZEMOVE:
       if (shown_) Redraw();
       break;
-    case platform::WM_DESTROY:
-      if (hwnd_) platform::DestroyWindow(hwnd_);
-      hwnd_ = 0;
-      shown_ = false;
-      break;
+    case platform::WM_DESTROY: DropWindow(); break;
     case platform::WM_NCDESTROY: {
       platform::SetWindowProc(hwnd, next);
       parent_proc_ = nullptr;

@@ -1,7 +1,12 @@
 // CShadowUI: the drop shadow of a skinned window, drawn in a layered pop-up
-// window ("VossenShadowWnd") that sits directly below the main window and
-// follows it (the main window's procedure is subclassed for its moves,
-// sizes, visibility and activation).
+// window ("VossenShadowWnd") that sits directly below the main window, takes
+// no input and follows it (the main window's procedure is subclassed for its
+// moves, sizes, visibility and activation).
+//
+// The shadow window exists only while a compositing manager draws the screen
+// (platform::IsCompositionEnabled): without one its transparent pixels would
+// show black. It is made when compositing starts and destroyed when it stops
+// (WM_DWMCOMPOSITIONCHANGED); without compositing the window has no shadow.
 //
 // The shadow is either computed from the main window's rounded shape (every
 // pixel within `size` of the shape gets the shadow colour, fully dark
@@ -24,7 +29,8 @@ class CShadowUI {
   CShadowUI() = default;
   ~CShadowUI() = default;
 
-  // Creates the shadow window for the manager's window (when showing is on).
+  // Follows the manager's window from now on (when showing is on); the
+  // shadow window is made once the window is shown on a composited screen.
   void Create(CPaintManagerUI* manager);
   bool IsShowShadow() const { return enabled_; }
   void ShowShadow(bool show) { enabled_ = show; }
@@ -50,6 +56,11 @@ class CShadowUI {
   void Redraw();
   void Place();
   void Show(bool show);
+  // Shows the shadow where the parent shows and the screen is composited;
+  // otherwise hides it, or drops its window without compositing.
+  void Follow();
+  bool MakeWindow();
+  void DropWindow();
 
   CPaintManagerUI* manager_ = nullptr;
   HWND parent_ = 0;

@@ -42,13 +42,20 @@ Bitmap::Bitmap(int width, int height) {
   height_ = height;
 }
 
+Bitmap::Bitmap(int width, int height, int scale) {
+  if (scale < 1 || scale > 8 || width < 1 || height < 1) return;
+  *this = Bitmap(width * scale, height * scale);
+  if (valid()) scale_ = scale;
+}
+
 Bitmap::~Bitmap() {
   if (surface_) cairo_surface_destroy(surface_);
 }
 
-Bitmap::Bitmap(Bitmap&& o) noexcept : surface_(o.surface_), width_(o.width_), height_(o.height_) {
+Bitmap::Bitmap(Bitmap&& o) noexcept : surface_(o.surface_), width_(o.width_), height_(o.height_), scale_(o.scale_) {
   o.surface_ = nullptr;
   o.width_ = o.height_ = 0;
+  o.scale_ = 1;
 }
 
 Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
@@ -57,8 +64,10 @@ Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
     surface_ = o.surface_;
     width_ = o.width_;
     height_ = o.height_;
+    scale_ = o.scale_;
     o.surface_ = nullptr;
     o.width_ = o.height_ = 0;
+    o.scale_ = 1;
   }
   return *this;
 }
@@ -237,9 +246,19 @@ void BuildLayout(TextLayout* tl, std::string_view utf8, int box_width, int box_h
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     tl->width_set = true;
   }
-  if ((flags & DT_END_ELLIPSIS) && !measuring) {
+  bool ellipsize = (flags & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS)) && !measuring;
+  if (!ellipsize && !measuring && !wrap && !(flags & DT_NOCLIP) && box_width > 0 &&
+      pango_layout_get_line_count(layout) == 1) {
+    // One line wider than its box: it ends with an ellipsis rather than
+    // being cut off (at both ends when centred).
+    PangoRectangle natural;
+    pango_layout_get_pixel_extents(layout, nullptr, &natural);
+    ellipsize = natural.width > w;
+  }
+  if (ellipsize) {
     pango_layout_set_width(layout, w * PANGO_SCALE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout, (flags & DT_PATH_ELLIPSIS) && !wrap ? PANGO_ELLIPSIZE_MIDDLE
+                                                                            : PANGO_ELLIPSIZE_END);
     if (wrap) pango_layout_set_height(layout, std::max(1, box_height) * PANGO_SCALE);
     tl->width_set = true;
   }
@@ -415,7 +434,10 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
 
 }  // namespace
 
-DC::DC(Bitmap& target) : target_(&target), cr_(cairo_create(target.surface())) {}
+DC::DC(Bitmap& target) : target_(&target), cr_(cairo_create(target.surface())) {
+  // Drawing is in units; the pixels are finer on a scaled bitmap.
+  if (target.scale() > 1) cairo_scale(cr_, target.scale(), target.scale());
+}
 
 DC::~DC() { cairo_destroy(cr_); }
 
@@ -442,7 +464,7 @@ void DC::PopClip() {
 
 Rect DC::ClipBox() const {
   if (!clip_boxes_.empty()) return clip_boxes_.back();
-  return {0, 0, target_->width(), target_->height()};
+  return {0, 0, target_->width() / target_->scale(), target_->height() / target_->scale()};
 }
 
 void DC::Clear(Color color) {
@@ -527,7 +549,9 @@ void DC::DrawBitmap(const Bitmap& bitmap, const Rect& src_in, const Rect& dst, u
   if (!bitmap.valid() || alpha == 0 || dst.IsEmpty()) return;
   Rect src = src_in.Intersect({0, 0, bitmap.width(), bitmap.height()});
   if (src.IsEmpty()) return;
-  const bool same_size = src.width() == dst.width() && src.height() == dst.height();
+  // Pixel for pixel when the sizes match on an unscaled target; otherwise
+  // (stretched, or enlarged on a scaled target) sampled smoothly.
+  const bool same_size = src.width() == dst.width() && src.height() == dst.height() && target_->scale() == 1;
   cairo_save(cr_);
   cairo_rectangle(cr_, dst.left, dst.top, dst.width(), dst.height());
   cairo_clip(cr_);

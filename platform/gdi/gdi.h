@@ -62,6 +62,12 @@ class Bitmap {
   // A w x h bitmap, every pixel 0 (transparent). Sizes below 1 give an
   // invalid bitmap.
   Bitmap(int width, int height);
+  // A bitmap for an area of w x h units shown at `scale` (1 to 8) pixels per
+  // unit, as a window on a screen with that scale factor: it holds
+  // (w * scale) x (h * scale) pixels, and a DC on it draws in units. Text,
+  // lines and fills are drawn at the full resolution; pictures are scaled
+  // smoothly.
+  Bitmap(int width, int height, int scale);
   ~Bitmap();
   Bitmap(Bitmap&& o) noexcept;
   Bitmap& operator=(Bitmap&& o) noexcept;
@@ -69,8 +75,10 @@ class Bitmap {
   Bitmap& operator=(const Bitmap&) = delete;
 
   bool valid() const { return surface_ != nullptr; }
+  // The size in pixels (units times scale()).
   int width() const { return width_; }
   int height() const { return height_; }
+  int scale() const { return scale_; }
   // Pixel rows, `width()` values each; call MarkDirty() after writing.
   uint32_t* Row(int y);
   const uint32_t* Row(int y) const;
@@ -88,6 +96,7 @@ class Bitmap {
  private:
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0, height_ = 0;
+  int scale_ = 1;
 };
 
 // ---- fonts ------------------------------------------------------------------
@@ -138,6 +147,7 @@ constexpr uint32_t DT_SINGLELINE = 0x20;
 constexpr uint32_t DT_NOCLIP = 0x100;
 constexpr uint32_t DT_CALCRECT = 0x400;
 constexpr uint32_t DT_NOPREFIX = 0x800;
+constexpr uint32_t DT_PATH_ELLIPSIS = 0x4000;  // the ellipsis in the middle: a path keeps its end
 constexpr uint32_t DT_END_ELLIPSIS = 0x8000;
 
 // ---- the device context -------------------------------------------------------
@@ -180,8 +190,10 @@ class DC {
 
   // Draws `utf8` into `rect` with the DT_ flags, or with DT_CALCRECT only
   // measures: `rect` then gets the text's width and height (its left and
-  // top stay). Returns the text's height. `text_alpha` 255 is the classic
-  // opaque text.
+  // top stay). Returns the text's height. One line of text wider than
+  // `rect` ends with an ellipsis even without DT_END_ELLIPSIS (unless
+  // DT_NOCLIP); with DT_PATH_ELLIPSIS the ellipsis stands in its middle.
+  // `text_alpha` 255 is the classic opaque text.
   int DrawText(std::string_view utf8, Rect* rect, const Font& font, Color color, uint32_t flags,
                uint8_t text_alpha = 255);
 

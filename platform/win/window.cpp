@@ -37,6 +37,7 @@ struct WindowState {
   RECT restore_rect;  // before maximising
   bool visible = false, minimized = false, maximized = false, enabled = true, destroying = false;
   uint8_t alpha = 255;
+  int scale = 1;  // the display's pixels per unit of the window (GDK's scale factor)
   int round_cx = 0, round_cy = 0;
   // painting
   gdi::Bitmap back;
@@ -234,8 +235,11 @@ POINT ClientPoint(GtkWidget* toplevel, GdkWindow* from, double x, double y) {
 
 void EnsureBackBuffer(WindowState& st) {
   int w = std::max(1, st.rect.width()), h = std::max(1, st.rect.height());
-  if (st.back.valid() && st.back.width() == w && st.back.height() == h) return;
-  gdi::Bitmap fresh(w, h);
+  if (st.back.valid() && st.back.width() == w * st.scale && st.back.height() == h * st.scale &&
+      st.back.scale() == st.scale) {
+    return;
+  }
+  gdi::Bitmap fresh(w, h, st.scale);
   if (!(st.ex_style & WS_EX_LAYERED)) {
     gdi::DC dc(fresh);
     dc.Clear(0xFF000000);
@@ -259,9 +263,14 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   if (!st->layered_content && !st->invalid.IsEmpty()) Send(hwnd, WM_PAINT, 0, 0);
   st = State(hwnd);  // the window may have gone during WM_PAINT
   if (!st || !st->back.valid()) return TRUE;
+  cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  // The back buffer holds the display's pixels: one for one.
+  if (st->back.scale() > 1) cairo_scale(cr, 1.0 / st->back.scale(), 1.0 / st->back.scale());
   cairo_set_source_surface(cr, st->back.surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
+  cairo_restore(cr);
   // Native child controls (an edit box) draw over the window's pixels.
   if (st->layer && st->widget) {
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -544,6 +553,21 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The display's scale factor for the window (GDK_SCALE, or the monitor's):
+// the layout stays in units, the back buffer follows in pixels.
+void OnScaleFactor(GtkWidget* widget, GParamSpec*, gpointer data) {
+  HWND hwnd = FromData(data);
+  auto st = State(hwnd);
+  if (!st) return;
+  const int scale = std::clamp(gtk_widget_get_scale_factor(widget), 1, 8);
+  if (scale == st->scale) return;
+  st->scale = scale;
+  st->paint_dc.reset();
+  st->back = gdi::Bitmap();
+  EnsureBackBuffer(*st);
+  QueueDraw(*st, {0, 0, st->rect.width(), st->rect.height()});
+}
+
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   auto st = State(FromData(data));
   if (!st || !(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
@@ -601,7 +625,9 @@ void CreateGtkWindow(WindowState& st) {
   g_signal_connect(w, "focus-out-event", G_CALLBACK(OnFocus), data);
   g_signal_connect(w, "delete-event", G_CALLBACK(OnDelete), data);
   g_signal_connect(w, "window-state-event", G_CALLBACK(OnWindowState), data);
+  g_signal_connect(w, "notify::scale-factor", G_CALLBACK(OnScaleFactor), data);
   gtk_widget_realize(w);
+  st.scale = std::clamp(gtk_widget_get_scale_factor(w), 1, 8);
   if (st.ex_style & WS_EX_TRANSPARENT) {
     cairo_region_t* none = cairo_region_create();
     gtk_widget_input_shape_combine_region(w, none);
@@ -634,6 +660,107 @@ GdkCursor* CursorFor(int id) {
   return c;
 }
 
+// The window's ancestor among the root window's children: the window
+// manager's frame around it, or the window itself when nothing frames it
+// (pop-ups, or no window manager). 0 when the window is gone.
+::Window TopAncestor(Display* xd, ::Window w) {
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(xd, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
+// Stacks `self` directly below `above` as the screen shows them. A window
+// manager reparents the windows it manages into frames, so the siblings
+// to restack are the frames (or the windows themselves where nothing frames
+// them); a framed `self` asks its window manager. Errors (a window gone
+// meanwhile) are trapped and ignored.
+void StackBelow(GdkDisplay* display, GdkWindow* self, GdkWindow* above) {
+  Display* xd = gdk_x11_display_get_xdisplay(display);
+  const ::Window me = gdk_x11_window_get_xid(self), other = gdk_x11_window_get_xid(above);
+  gdk_x11_display_error_trap_push(display);
+  const ::Window my_top = TopAncestor(xd, me), other_top = TopAncestor(xd, other);
+  if (my_top && other_top) {
+    XWindowChanges changes{};
+    changes.stack_mode = Below;
+    if (my_top == me) {
+      changes.sibling = other_top;
+      XConfigureWindow(xd, me, CWSibling | CWStackMode, &changes);
+    } else {
+      changes.sibling = other;
+      XReconfigureWMWindow(xd, me, DefaultScreen(xd), CWSibling | CWStackMode, &changes);
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// Whether the root's substructure events were asked for by GDK itself
+// (then they are left to it after being looked at here).
+bool g_root_substructure_was_selected = false;
+
+// A window manager reparents a top-level window into its frame and
+// restacks the frame, never the window: a change of the frame's place in
+// the stacking order (or of its geometry) reaches the window as
+// WM_WINDOWPOSCHANGED with SWP_NOMOVE | SWP_NOSIZE, as a change of its
+// place in the stacking order does on Windows. (A window kept below another,
+// the drop shadow, follows that way.)
+GdkFilterReturn OnRootSubstructure(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  XEvent* e = static_cast<XEvent*>(xevent);
+  if (e->type != ConfigureNotify || e->xconfigure.event != DefaultRootWindow(e->xconfigure.display) ||
+      e->xconfigure.window == e->xconfigure.event) {
+    return GDK_FILTER_CONTINUE;
+  }
+  if (!Gtk()) return GDK_FILTER_CONTINUE;
+  Display* xd = e->xconfigure.display;
+  const ::Window changed = e->xconfigure.window;
+  std::vector<std::pair<HWND, ::Window>> tops;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    for (auto& [h, st] : g_states) {
+      if ((st->style & WS_CHILD) || !st->widget || !st->visible) continue;
+      if (gtk_window_get_window_type(GTK_WINDOW(st->widget)) != GTK_WINDOW_TOPLEVEL) continue;
+      GdkWindow* gw = gtk_widget_get_window(st->widget);
+      if (gw) tops.emplace_back(h, gdk_x11_window_get_xid(gw));
+    }
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  for (const auto& [hwnd, xid] : tops) {
+    if (xid == changed) continue;  // unframed: its own configure-event tells
+    gdk_x11_display_error_trap_push(display);
+    const bool framed_by_it = TopAncestor(xd, xid) == changed;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!framed_by_it || !State(hwnd)) continue;
+    RECT r = State(hwnd)->rect;
+    WINDOWPOS wp{hwnd, 0, r.left, r.top, r.width(), r.height(), SWP_NOMOVE | SWP_NOSIZE};
+    SendPtr(hwnd, WM_WINDOWPOSCHANGED, 0, &wp);
+  }
+  return g_root_substructure_was_selected ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
+}
+
+void WatchWindowManagerFrames(GdkDisplay* display) {
+  Display* xd = gdk_x11_display_get_xdisplay(display);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(xd, DefaultRootWindow(xd), &a)) return;
+  g_root_substructure_was_selected = (a.your_event_mask & SubstructureNotifyMask) != 0;
+  XSelectInput(xd, DefaultRootWindow(xd), a.your_event_mask | SubstructureNotifyMask);
+  gdk_window_add_filter(nullptr, OnRootSubstructure, nullptr);
+}
+
+void OnCompositedChanged(GdkScreen*, gpointer) {
+  std::vector<HWND> tops;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    for (auto& [h, s] : g_states) {
+      if (!(s->style & WS_CHILD)) tops.push_back(h);
+    }
+  }
+  for (HWND h : tops) PostMessage(h, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+}
+
 }  // namespace
 
 // ---- the window system ------------------------------------------------------------------
@@ -660,7 +787,9 @@ bool DisplayAvailable() {
     if (GDK_IS_X11_DISPLAY(display)) {
       XSetIOErrorHandler(OnXIOError);
       XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnXIOErrorExit, nullptr);
+      WatchWindowManagerFrames(display);
     }
+    g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
     g_gtk_ok = true;
   });
   return g_gtk_ok && !g_display_lost;
@@ -669,6 +798,12 @@ bool DisplayAvailable() {
 void SetDisplayLostHandler(std::function<void()> handler) { g_lost_handler = std::move(handler); }
 
 void SimulateDisplayLostForTesting() { OnDisplayLost(); }
+
+bool IsCompositionEnabled() {
+  if (!DisplayAvailable() || !Gtk()) return false;
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && gdk_screen_is_composited(screen);
+}
 
 void SyncDisplay() {
   if (Gtk()) gdk_display_sync(gdk_display_get_default());
@@ -887,17 +1022,11 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, ui
   auto st = State(hwnd);
   if (!st) return false;
   if (!(flags & SWP_NOZORDER) && insert_after && st->widget && Gtk()) {
-    // Directly below `insert_after` (a sibling at the X level only when no
-    // window manager frames it: errors are trapped and ignored).
     auto other = State(insert_after);
     GdkWindow* self = gtk_widget_get_window(st->widget);
-    GdkWindow* below = other && other->widget ? gtk_widget_get_window(other->widget) : nullptr;
+    GdkWindow* above = other && other->widget ? gtk_widget_get_window(other->widget) : nullptr;
     GdkDisplay* display = gdk_display_get_default();
-    if (self && below && GDK_IS_X11_DISPLAY(display)) {
-      gdk_x11_display_error_trap_push(display);
-      gdk_window_restack(self, below, FALSE);
-      gdk_x11_display_error_trap_pop_ignored(display);
-    }
+    if (self && above && GDK_IS_X11_DISPLAY(display)) StackBelow(display, self, above);
   }
   if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
     ApplyGeometry(st, {x, y, x + cx, y + cy}, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE), 0);
@@ -1194,7 +1323,7 @@ gdi::DC* BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   auto st = State(hwnd);
   if (!st) return nullptr;
   EnsureBackBuffer(*st);
-  ps->paint = st->invalid.Intersect({0, 0, st->back.width(), st->back.height()});
+  ps->paint = st->invalid.Intersect({0, 0, std::max(1, st->rect.width()), std::max(1, st->rect.height())});
   st->invalid = {};
   st->paint_posted = false;
   st->paint_dc = std::make_unique<gdi::DC>(st->back);
@@ -1220,18 +1349,18 @@ const gdi::Bitmap* GetWindowBackBuffer(HWND hwnd) {
 bool UpdateLayeredWindow(HWND hwnd, const gdi::Bitmap& content, POINT position, uint8_t alpha) {
   auto st = State(hwnd);
   if (!st || !content.valid()) return false;
-  ApplyGeometry(st, {position.x, position.y, position.x + content.width(), position.y + content.height()}, true,
-                true, 0);
+  const int w = content.width() / content.scale(), h = content.height() / content.scale();
+  ApplyGeometry(st, {position.x, position.y, position.x + w, position.y + h}, true, true, 0);
   EnsureBackBuffer(*st);
   {
     gdi::DC dc(st->back);
     dc.Clear(0);
-    dc.DrawBitmap(content, {0, 0, content.width(), content.height()}, {0, 0, content.width(), content.height()});
+    dc.DrawBitmap(content, {0, 0, content.width(), content.height()}, {0, 0, w, h});
   }
   st->invalid = {};
   st->layered_content = true;
   SetLayeredWindowAttributes(hwnd, alpha);
-  QueueDraw(*st, {0, 0, content.width(), content.height()});
+  QueueDraw(*st, {0, 0, w, h});
   return true;
 }
 

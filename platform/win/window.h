@@ -35,6 +35,12 @@
 //   WM_SYSCHAR with Alt) is posted right after its key-down message, so
 //   TranslateMessage has nothing left to do.
 //
+// Window managers
+//   A window manager reparents a top-level window into a frame and
+//   restacks the frame: a change of the frame's place in the stacking order
+//   is sent to the window as WM_WINDOWPOSCHANGED (SWP_NOMOVE | SWP_NOSIZE),
+//   so that a window kept directly below it (SetWindowPos) can follow.
+//
 // The display going away
 //   An X I/O error no longer ends the process (GDK's default): the loop is
 //   told through SetDisplayLostHandler, WM_QUIT is posted to the UI thread,
@@ -115,6 +121,7 @@ constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 constexpr uint32_t WM_MOUSEHOVER = 0x02A1;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 constexpr uint32_t WM_PRINTCLIENT = 0x0318;
+constexpr uint32_t WM_DWMCOMPOSITIONCHANGED = 0x031E;
 
 // ---- styles -----------------------------------------------------------------
 constexpr uint32_t WS_POPUP = 0x80000000;
@@ -207,6 +214,12 @@ bool DisplayAvailable();
 void SetDisplayLostHandler(std::function<void()> handler);
 // Tests only: behave as if the display had just gone away.
 void SimulateDisplayLostForTesting();
+// Whether a compositing manager draws the screen (on X: the owner of the
+// "_NET_WM_CM_S<screen>" selection). Only then do the transparent pixels
+// of a layered window show what lies below it; without one they are black.
+// When this changes, WM_DWMCOMPOSITIONCHANGED is posted to every top-level
+// window. False without a display.
+bool IsCompositionEnabled();
 // Waits until the display server has handled every request this process
 // made so far (what was drawn is on the screen); nothing without a display.
 // The UI thread only.
@@ -253,6 +266,9 @@ bool SetWindowIcon(HWND hwnd, const std::vector<uint8_t>& image_bytes);
 bool GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
 bool GetClientRect(HWND hwnd, RECT* rect);  // {0, 0, width, height}
 bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool repaint = true);
+// Without SWP_NOZORDER and with `insert_after`, the window is stacked
+// directly below `insert_after` on the screen (below the window manager's
+// frame around it, when it has one).
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, uint32_t flags);
 void ClientToScreen(HWND hwnd, POINT* point);
 void ScreenToClient(HWND hwnd, POINT* point);
@@ -305,7 +321,10 @@ bool UpdateWindow(HWND hwnd);
 // The invalid rectangle is cleared.
 gdi::DC* BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
-// The window's back buffer: what it shows (for screenshots in tests).
+// The window's back buffer: what it shows (for screenshots in tests), in
+// the display's pixels: its scale() is the window's scale factor (2 under
+// GDK_SCALE=2: a 640 x 440 window has 1280 x 880 pixels). Coordinates of
+// windows, input and painting stay in units.
 const gdi::Bitmap* GetWindowBackBuffer(HWND hwnd);
 // Shows `content` as the window's pixels (per-pixel alpha) at `position`
 // (screen coordinates), resizing the window to the bitmap.

@@ -38,6 +38,8 @@
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
 #include "tests/ui/fake_tray_host.h"
+#include "tests/ui/private_desktop.h"
+#include "tests/ui/x_window_facts.h"
 #include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
 #include "uikit/combo.h"
@@ -45,6 +47,7 @@
 #include "uikit/option.h"
 #include "uikit/markup_text.h"
 #include "uikit/resource_manager.h"
+#include "uikit/shadow.h"
 #include "uikit/window_wnd.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +167,13 @@ class QivWndTest : public qiv::test::SetupMachine {
     uikit_test::ClickAt(p.x, p.y);
     Drain();
   }
-  // The control's middle on the screen (`x`: that far from its left edge).
+  // The display's pixels per unit of the window (GDK_SCALE).
+  int Scale() {
+    const gdi::Bitmap* back = platform::GetWindowBackBuffer(hwnd_);
+    return back ? back->scale() : 1;
+  }
+  // The control's middle on the screen, in the screen's pixels (`x`: that
+  // far from its left edge, in units).
   platform::POINT At(const wchar_t* name, int x = -1) {
     UiKit::CControlUI* c = wnd_->Find(name);
     EXPECT_TRUE(c) << platform::WideToUtf8String(name);
@@ -172,14 +181,15 @@ class QivWndTest : public qiv::test::SetupMachine {
     platform::RECT w;
     platform::GetWindowRect(hwnd_, &w);
     const platform::RECT& r = c->GetPos();
-    return {w.left + (x >= 0 ? r.left + x : (r.left + r.right) / 2), w.top + (r.top + r.bottom) / 2};
+    const int s = Scale();
+    return {s * (w.left + (x >= 0 ? r.left + x : (r.left + r.right) / 2)), s * (w.top + (r.top + r.bottom) / 2)};
   }
   // A key with the pointer over the window (no window manager: the key
   // goes to the window under the pointer).
   void Key(const char* key, const char* modifier = nullptr) {
     platform::RECT w;
     platform::GetWindowRect(hwnd_, &w);
-    uikit_test::MovePointer(w.left + 20, w.top + 330);
+    uikit_test::MovePointer(Scale() * (w.left + 20), Scale() * (w.top + 330));
     uikit_test::PressKey(key, modifier);
     Drain();
   }
@@ -224,8 +234,9 @@ class QivWndTest : public qiv::test::SetupMachine {
     }
   }
 
-  // The window's pixels; the controls named are painted over in grey
-  // (their content changes from run to run).
+  // The window's pixels (the display's: 1280 x 880 for the home page at
+  // scale 2); the controls named are painted over in grey (their content
+  // changes from run to run).
   gdi::Bitmap Shot(std::initializer_list<const wchar_t*> masked = {}) {
     platform::InvalidateRect(hwnd_, nullptr);
     platform::UpdateWindow(hwnd_);
@@ -239,7 +250,8 @@ class QivWndTest : public qiv::test::SetupMachine {
     for (const wchar_t* name : masked) {
       UiKit::CControlUI* c = wnd_->Find(name);
       if (!c) continue;
-      const platform::RECT& r = c->GetPos();
+      const int s = back->scale();
+      const platform::RECT r{c->GetPos().left * s, c->GetPos().top * s, c->GetPos().right * s, c->GetPos().bottom * s};
       for (int y = std::max(0, r.top); y < std::min(copy.height(), r.bottom); ++y) {
         for (int x = std::max(0, r.left); x < std::min(copy.width(), r.right); ++x) copy.Row(y)[x] = 0xFF808080u;
       }
@@ -364,6 +376,195 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
                    {" - OnClick install.", " - install path=[", " - QivWnd Download\r\n",
                     " - QivWnd Download, call qiv mgr.", " - QivWnd Download, create install thread.",
                     " - QivWnd Install success.", " - OnClick run.", " - QivWnd CloseQIV, page=[3]."});
+}
+
+// The home page on desktops with a window manager, each a display of the
+// test's own: openbox alone, where nothing composites (there is no shadow
+// window: its transparent pixels would show black over or around the
+// page), and openbox with xcompmgr (the shadow shows around the window,
+// directly below it, and lets pointer input through). Read from the screen.
+TEST_F(QivWndTest, TheHomePageOnDesktopsWithAWindowManager) {
+  const std::string kind = qiv::test::PrivateDesktopKind();
+  if (kind.empty()) {
+    for (auto k : {qiv::test::DesktopKind::kWindowManager, qiv::test::DesktopKind::kCompositing}) {
+      qiv::test::PrivateDesktop desktop(k);
+      ASSERT_TRUE(desktop.ok()) << desktop.error();
+      EXPECT_EQ(desktop.Rerun("QivWndTest.TheHomePageOnDesktopsWithAWindowManager"), 0)
+          << (k == qiv::test::DesktopKind::kCompositing ? "openbox and xcompmgr" : "openbox");
+    }
+    return;
+  }
+  const bool composited = kind == "composited";
+  ASSERT_EQ(platform::IsCompositionEnabled(), composited);
+  uikit_test::MovePointer(0, 0);  // nothing hot
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  ASSERT_TRUE(LoopUntil([&] { return Log().find(" - QivWnd page shown, page=[1].") != std::string::npos; }));
+  Drain();
+  platform::RECT w;
+  platform::GetWindowRect(hwnd_, &w);
+  const unsigned long main_x = qiv::test::XWindowTitled("Nodewise");
+  ASSERT_NE(main_x, 0u);
+  const platform::HWND shadow = wnd_->GetManager().GetShadow()->GetWindow();
+  if (!composited) {
+    EXPECT_EQ(shadow, 0u);
+  } else {
+    ASSERT_NE(shadow, 0u);
+    EXPECT_TRUE(platform::IsWindowVisible(shadow));
+    platform::RECT s;
+    platform::GetWindowRect(shadow, &s);
+    EXPECT_EQ(s, (platform::RECT{w.left - 6, w.top - 4, w.right + 6, w.bottom + 8}));  // size 6, offset 0,2
+    const unsigned long shadow_x = qiv::test::XWindowAt(s, main_x);
+    ASSERT_NE(shadow_x, 0u);
+    EXPECT_EQ(qiv::test::XStackPosition(shadow_x) + 1, qiv::test::XStackPosition(main_x));
+    EXPECT_TRUE(qiv::test::XTakesNoInput(shadow_x));
+  }
+  // The screen around the window: the white root, the page, and the shadow
+  // where the screen is composited. A compositor paints the screen a moment
+  // after the window has drawn: the screen is read until it shows the
+  // reference (the limit is a safety net).
+  const platform::RECT area{w.left - 12, w.top - 12, w.right + 12, w.bottom + 12};
+  const std::string ref = composited ? "qiv_home_composited" : "qiv_home_openbox";
+  const char* update = std::getenv("QIV_UPDATE_REFERENCES");
+  gdi::Bitmap shot;
+  qiv::test::WaitUntil(
+      [&] {
+        Drain();
+        shot = uikit_test::GrabBitmap(area);
+        return (update && std::string(update) == "1") || uikit_test::CompareWithReference(shot, ref).matches;
+      },
+      std::chrono::seconds(20));
+  uikit_test::ExpectMatchesReference(shot, ref);
+}
+
+// The taskbar, the dock and the window switcher show the program's icon:
+// the window's "_NET_WM_ICON" holds the pixels of its "ICON" 101 resource
+// (app/qiv.png).
+TEST_F(QivWndTest, TheWindowCarriesTheProgramsIcon) {
+  Open();
+  GError* error = nullptr;
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(QIV_SOURCE_DIR "/app/qiv.png", &error);
+  ASSERT_NE(png, nullptr) << (error ? error->message : "");
+  const int width = gdk_pixbuf_get_width(png), height = gdk_pixbuf_get_height(png);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
+  std::vector<uint32_t> expected;
+  const guchar* pixels = gdk_pixbuf_get_pixels(png);
+  for (int y = 0; y < height; ++y) {
+    const guchar* p = pixels + static_cast<size_t>(y) * static_cast<size_t>(gdk_pixbuf_get_rowstride(png));
+    for (int x = 0; x < width; ++x, p += 4) {
+      expected.push_back(static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                         static_cast<uint32_t>(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(png);
+  const std::vector<qiv::test::XIcon> icons = qiv::test::XWindowIcons(qiv::test::XWindowTitled("Nodewise"));
+  ASSERT_FALSE(icons.empty());
+  EXPECT_EQ(icons[0].width, width);
+  EXPECT_EQ(icons[0].height, height);
+  EXPECT_TRUE(icons[0].argb == expected);
+}
+
+// At the display's scale factor 2 (GDK_SCALE=2, as GNOME sets on most
+// HiDPI screens) each page keeps its layout in units and is painted with
+// twice the pixels: 1280 x 880 for the home page, text and lines sharp,
+// pictures enlarged smoothly, colours as at scale 1. Clicked through with
+// real pointer input at the screen's pixels; each page read from the
+// screen and from the window against its reference.
+TEST_F(QivWndTest, EachPageAtScaleTwo) {
+  const char* scale = std::getenv("GDK_SCALE");
+  if (!scale || std::string(scale) != "2") {
+    EXPECT_EQ(qiv::test::RerunTestWith("QivWndTest.EachPageAtScaleTwo", {"GDK_SCALE=2"}), 0);
+    return;
+  }
+  qiv::testing::CdnRule slow;  // the progress page stays long enough for its picture
+  slow.rate = 256 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  uikit_test::MovePointer(0, 0);  // nothing hot
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  ASSERT_EQ(Scale(), 2);
+  platform::RECT w;
+  platform::GetWindowRect(hwnd_, &w);
+  EXPECT_EQ(w.width(), 640);
+  EXPECT_EQ(w.height(), 440);
+  // What the screen shows is what the window painted, pixel for pixel.
+  auto on_screen = [&] {
+    uikit_test::SettleDisplay();
+    platform::RECT r;
+    platform::GetWindowRect(hwnd_, &r);
+    return uikit_test::GrabBitmap({2 * r.left, 2 * r.top, 2 * r.right, 2 * r.bottom});
+  };
+  const gdi::Bitmap home = Shot();
+  EXPECT_EQ(home.width(), 1280);
+  EXPECT_EQ(home.height(), 880);
+  uikit_test::ExpectMatchesReference(home, "qiv_home_scale2");
+  uikit_test::ExpectMatchesReference(on_screen(), "qiv_home_scale2");
+
+  Click(L"Btn_Modify");
+  EXPECT_EQ(wnd_->window_height(), 536);
+  uikit_test::ExpectMatchesReference(Shot({L"Edit_InstallFolder"}), "qiv_home_extended_scale2");
+  Click(L"Btn_DownIcon");
+  EXPECT_EQ(wnd_->window_height(), 440);
+
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->Find(L"Lbl_IEDefault")->IsVisible(); }));
+  uikit_test::ExpectMatchesReference(Shot({L"Progress_Install", L"Lbl_ProgressTip"}), "qiv_progress_scale2");
+
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  uikit_test::ExpectMatchesReference(Shot({L"Lbl_offlineInstaller"}), "qiv_finished_scale2");
+  Click(L"Btn_Run");
+  ASSERT_TRUE(WaitForQuit());
+  EXPECT_EQ(RecordField(Record(), "closetype"), "0");
+}
+
+// A folder too long for the finished page's line: the line keeps its
+// start and the folder's end, with an ellipsis between (never cut at both
+// ends). The folder's name is the same on every run, so the picture is too.
+TEST_F(QivWndTest, TheFinishedPageShowsTheEndOfALongFolder) {
+  const fs::path top = "/tmp/qiv-test-offline-installers-kept-in-a-folder-with-a-long-name";
+  const fs::path folder = top / "Tessarin Nodewise/downloads of version 5.1/";
+  fs::remove_all(top);
+  fs::create_directories(folder);
+  adjust_ = [&](QivMgr& mgr) { mgr.config_folder = platform::Utf8ToWideString(folder.string()); };
+  Open(false, L"1");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kFinished; }));
+  uikit_test::ExpectMatchesReference(Shot(), "qiv_finished_long_folder");
+  platform::PostMessage(hwnd_, platform::WM_SYSCOMMAND, platform::SC_CLOSE, 0);
+  ASSERT_TRUE(WaitForQuit());
+  fs::remove_all(top);
+}
+
+// The comparison with a reference picture fails when a label is missing or
+// has moved: the "Install" label, the last part of the agreement line, and
+// "Customize Install" two pixels aside, each on the home page.
+TEST_F(QivWndTest, AMissingOrMovedLabelFailsTheComparison) {
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  ASSERT_TRUE(uikit_test::CompareWithReference(Shot(), "qiv_home").matches);
+  struct Change {
+    const wchar_t* name;
+    std::function<void(UiKit::CControlUI*)> apply;
+  } changes[] = {
+      {L"Btn_Install", [](UiKit::CControlUI* c) { c->SetText(L""); }},
+      {L"Btn_License", [](UiKit::CControlUI* c) { c->SetVisible(false); }},
+      {L"Btn_Modify", [](UiKit::CControlUI* c) { c->SetPos(c->GetPos().Offset(2, 0)); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(platform::WideToUtf8String(change.name));
+    UiKit::CControlUI* c = wnd_->Find(change.name);
+    ASSERT_NE(c, nullptr);
+    const std::wstring text = c->GetText();
+    const platform::RECT pos = c->GetPos();
+    change.apply(c);
+    const uikit_test::ReferenceComparison compared = uikit_test::CompareWithReference(Shot(), "qiv_home");
+    EXPECT_FALSE(compared.matches) << compared.differing << " pixels differ, " << compared.worst_tile
+                                   << " in the worst tile";
+    c->SetText(text);
+    c->SetVisible(true);
+    c->SetPos(pos);
+    EXPECT_TRUE(uikit_test::CompareWithReference(Shot(), "qiv_home").matches);
+  }
 }
 
 // The home page: the extension area, the licence and privacy views, the

@@ -38,12 +38,26 @@ void DisableCaretBlinking();
 // Puts text on the clipboard, owned by this process.
 void SetClipboardText(const std::string& utf8);
 
-// Compares with the reference "<name>.png" in tests/uikit/reference: a pixel
-// differs when a channel is off by more than 24; at most 0.3 % may differ
-// (font rasterising on another machine). On a mismatch the actual picture
-// and a diff picture (differing pixels red over the dimmed actual) are
-// written next to the test binary. QIV_UPDATE_REFERENCES=1 writes the
-// reference instead (scripts/regen-ui-references) and skips the test.
+// How a picture compares with the reference "<name>.png" in
+// tests/uikit/reference. A pixel differs when a channel lies outside what
+// the other picture shows in that pixel's 3 x 3 neighbourhood (slack 24),
+// looked at both ways: an anti-aliased edge softened or a pixel aside
+// passes, a label missing, changed or moved two pixels fails. The picture
+// matches when no 16 x 16 tile holds more than 8 differing pixels and at
+// most 0.1 % of all differ (reference_compare.cpp says why).
+struct ReferenceComparison {
+  bool matches = false;
+  int differing = 0;   // pixels
+  int worst_tile = 0;  // differing pixels in the worst 16 x 16 tile
+  std::string why;     // where it does not match
+  platform::gdi::Bitmap diff;  // differing pixels red over the dimmed actual
+};
+ReferenceComparison CompareWithReference(const platform::gdi::Bitmap& actual, const std::string& name);
+
+// Expects a match with the reference "<name>.png". On a mismatch the actual
+// picture and the diff picture are written next to the test binary.
+// QIV_UPDATE_REFERENCES=1 writes the reference instead
+// (scripts/regen-ui-references) and skips the test.
 void ExpectMatchesReference(const platform::gdi::Bitmap& actual, const std::string& name);
 
 }  // namespace uikit_test

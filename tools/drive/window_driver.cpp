@@ -19,6 +19,7 @@
 #include "platform/win/window_directory.h"
 #include "ui/select_skin.h"
 #include "uikit/control.h"
+#include "uikit/attribute_text.h"
 #include "uikit/dialog_builder.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resource_manager.h"
@@ -165,7 +166,7 @@ class PlainCustomControls : public UiKit::IDialogBuilderCallback {
 }  // namespace
 
 bool SkinControlRect(const std::string& exe, const std::string& control, int width, int height, ScreenRect* rect,
-                     std::string* error) {
+                     std::string* error, int* scale_out) {
   UiKit::ResetResourceSettingsForTesting();  // a skin read before belongs to another program
   UiKit::SetModuleInstance({exe, nullptr});
   SelectSkin();
@@ -188,9 +189,15 @@ bool SkinControlRect(const std::string& exe, const std::string& control, int wid
   }
   // The page that shows it: the control and its parents visible.
   for (UiKit::CControlUI* p = c; p; p = p->GetParent()) p->SetVisible(true);
-  root->SetPos(UiKit::UiRect{0, 0, width, height}, false);
+  // A window on a screen with a scale factor has that many pixels per unit
+  // of its layout; its width is the skin's times the factor.
+  int skin_width = 0;
+  if (auto size = builder.GetMarkup()->GetRoot().GetAttributeValue(L"size")) skin_width = UiKit::ParseSize(*size).cx;
+  const int scale = skin_width > 0 && width >= 2 * skin_width && width % skin_width == 0 ? width / skin_width : 1;
+  root->SetPos(UiKit::UiRect{0, 0, width / scale, height / scale}, false);
   const UiKit::UiRect& r = c->GetPos();
-  *rect = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+  *rect = {r.left * scale, r.top * scale, (r.right - r.left) * scale, (r.bottom - r.top) * scale};
+  if (scale_out) *scale_out = scale;
   if (rect->width <= 0 || rect->height <= 0) {
     *error = "control \"" + control + "\" has no area in a " + std::to_string(width) + " x " +
              std::to_string(height) + " window";
@@ -346,9 +353,10 @@ bool WindowDriver::Click(const std::string& title, const std::string& control, i
   ScreenRect c;
   std::string why;
   const std::string program = exe.empty() ? "/proc/" + std::to_string(pid) + "/exe" : exe;
-  if (!SkinControlRect(program, control, w.width, w.height, &c, &why)) return Fail(why);
-  if (dx >= c.width) return Fail("--x " + std::to_string(dx) + " is outside \"" + control + "\"");
-  const int x = w.x + c.x + (dx >= 0 ? dx : c.width / 2), y = w.y + c.y + c.height / 2;
+  int scale = 1;
+  if (!SkinControlRect(program, control, w.width, w.height, &c, &why, &scale)) return Fail(why);
+  if (dx * scale >= c.width) return Fail("--x " + std::to_string(dx) + " is outside \"" + control + "\"");
+  const int x = w.x + c.x + (dx >= 0 ? dx * scale : c.width / 2), y = w.y + c.y + c.height / 2;
   if (!FakeClick(display_, x, y)) return Fail("the click could not be sent");
   return true;
 }

@@ -59,9 +59,12 @@ bool GrabRoot(_XDisplay* display, const ScreenRect& r, std::vector<uint32_t>* ou
 bool WritePng(const std::string& file, int width, int height, const std::vector<uint32_t>& pixels);
 
 // A control's rectangle in window coordinates, from the skin package of
-// the program `exe`, laid out at width x height.
+// the program `exe`, laid out at width x height (the window's pixels). A
+// window whose width is a multiple (2 or more) of the skin's is taken to be
+// on a screen with that scale factor: laid out at its size in units, the
+// rectangle comes back in pixels, and the factor in `*scale`.
 bool SkinControlRect(const std::string& exe, const std::string& control, int width, int height, ScreenRect* rect,
-                     std::string* error);
+                     std::string* error, int* scale = nullptr);
 
 // Waits until `file` contains `text`.
 bool WaitForText(const std::string& file, const std::string& text, std::chrono::milliseconds timeout,
@@ -83,7 +86,7 @@ class WindowDriver {
   // Waits until no qiv window titled `title` is viewable (hidden, or gone).
   bool WaitWindowHidden(const std::string& title, std::chrono::milliseconds timeout);
   // Clicks the control named `control` of that window: its centre, or `dx`
-  // pixels from its left edge (dx >= 0), at its vertical centre. `exe`: the
+  // units of the skin from its left edge (dx >= 0), at its vertical centre. `exe`: the
   // program whose skin to read ("" for the window's own).
   bool Click(const std::string& title, const std::string& control, int dx, const std::string& exe,
              std::chrono::milliseconds timeout);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace platform::gdi;
@@ -100,6 +101,48 @@ TEST(Gdi, BitmapsCopyExactlyStretchWithoutBleedingAndFade) {
   EXPECT_EQ(part.Pixel(0, 0), 0xFF00FF00u);
 }
 
+// A bitmap at scale 2 (a window on a HiDPI screen): drawn in units, two
+// pixels per unit; fills and lines cover whole pixels in their colours,
+// pictures are enlarged smoothly without a transparent seam at their edges.
+TEST(Gdi, AScaledBitmapDrawsInUnitsWithItsOwnPixels) {
+  Bitmap b(10, 6, 2);
+  ASSERT_TRUE(b.valid());
+  EXPECT_EQ(b.width(), 20);
+  EXPECT_EQ(b.height(), 12);
+  EXPECT_EQ(b.scale(), 2);
+  DC dc(b);
+  EXPECT_EQ(dc.ClipBox(), (Rect{0, 0, 10, 6}));
+  dc.FillRect({1, 1, 4, 3}, 0xFFFF0000);
+  dc.DrawLine(0, 5, 10, 5, 1, 0xFF0000FF);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      // (A line starts half a unit in, as at scale 1: one pixel here.)
+      const uint32_t want = (y >= 10) ? (x >= 1 ? 0xFF0000FFu : 0u)
+                                      : (x >= 2 && x < 8 && y >= 2 && y < 6) ? 0xFFFF0000u : 0u;
+      ASSERT_EQ(b.Pixel(x, y), want) << x << "," << y;
+    }
+  }
+
+  Bitmap picture(2, 1);  // red, then green
+  picture.Row(0)[0] = 0xFFFF0000;
+  picture.Row(0)[1] = 0xFF00FF00;
+  picture.MarkDirty();
+  Bitmap big(2, 1, 2);
+  DC bdc(big);
+  bdc.DrawBitmap(picture, {0, 0, 2, 1}, {0, 0, 2, 1});
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(big.Pixel(0, y), 0xFFFF0000u);
+    EXPECT_EQ(big.Pixel(3, y), 0xFF00FF00u);
+    for (int x = 1; x <= 2; ++x) {  // between them, a blend of both
+      const uint32_t p = big.Pixel(x, y);
+      EXPECT_EQ(Alpha(p), 0xFFu);
+      EXPECT_GT((p >> 16) & 0xFF, 0u) << x;
+      EXPECT_GT((p >> 8) & 0xFF, 0u) << x;
+    }
+  }
+  EXPECT_FALSE(Bitmap(10, 6, 0).valid());
+}
+
 TEST(Gdi, RoundRectSpansAreSymmetricWithInsetCorners) {
   auto rows = RoundRectSpans(20, 10, 8, 8);
   ASSERT_EQ(rows.size(), 10u);
@@ -160,6 +203,69 @@ TEST(GdiText, MeasuresAlignsWrapsAndCutsText) {
   Rect all{0, 0, 100, 30};
   ddc.DrawText("HHHH", &all, font, 0x00FFFFFF, DT_SINGLELINE);
   EXPECT_FALSE(InkBox(d).IsEmpty());
+}
+
+// Whether the ink of `part` in columns [left, right) shows in `b` shifted
+// by some dx in [from, to]: its pixels' alpha within 96 of the part's, for
+// all but 3 % of them (glyphs may sit at another fraction of a pixel).
+bool ShowsShifted(const Bitmap& b, const Bitmap& part, int left, int right, int from, int to) {
+  for (int dx = from; dx <= to; ++dx) {
+    if (left + dx < 0 || right + dx > b.width()) continue;
+    int pixels = 0, off = 0;
+    for (int y = 0; y < part.height(); ++y) {
+      for (int x = left; x < right; ++x) {
+        ++pixels;
+        off += std::abs(static_cast<int>(Alpha(part.Pixel(x, y))) - static_cast<int>(Alpha(b.Pixel(x + dx, y)))) > 96;
+      }
+    }
+    if (off * 100 <= pixels * 3) return true;
+  }
+  return false;
+}
+
+// One line too long for its box shows its start and ends with an ellipsis,
+// whatever its alignment (a centred line is never cut at both ends); with
+// DT_PATH_ELLIPSIS the ellipsis stands in the middle and the end shows.
+TEST(GdiText, ALineTooLongForItsBoxIsShortenedWithAnEllipsis) {
+  Font font("Segoe UI", 14);
+  const std::string head = "Saved in:", tail = "lib/Tessarin";
+  const std::string line = head + " /tmp/" + std::string(40, 'x') + "/" + tail;
+  auto draw = [&](const std::string& text, uint32_t flags) {
+    Bitmap b(200, 30);
+    DC dc(b);
+    Rect box{0, 0, 200, 30};
+    dc.DrawText(text, &box, font, 0xFF000000, flags | DT_SINGLELINE | DT_VCENTER);
+    return b;
+  };
+  const Bitmap head_alone = draw(head, DT_LEFT), tail_alone = draw(tail, DT_RIGHT),
+               dots_alone = draw("\u2026", DT_RIGHT);
+  const Rect head_ink = InkBox(head_alone), tail_ink = InkBox(tail_alone), dots_ink = InkBox(dots_alone);
+  ASSERT_FALSE(head_ink.IsEmpty() || tail_ink.IsEmpty() || dots_ink.IsEmpty());
+  struct Case {
+    uint32_t flags;
+    bool ends_with_ellipsis, shows_end;
+  } cases[] = {
+      {DT_LEFT, true, false},
+      {DT_CENTER, true, false},
+      {DT_RIGHT, true, false},
+      {DT_LEFT | DT_PATH_ELLIPSIS, false, true},
+      {DT_CENTER | DT_PATH_ELLIPSIS, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const Bitmap b = draw(line, c.flags);
+    const Rect ink = InkBox(b);
+    EXPECT_GE(ink.left, 0);
+    EXPECT_LE(ink.right, 200);
+    // The start, at the left (a line that fills its box leaves little room
+    // to centre or right-align it).
+    EXPECT_TRUE(ShowsShifted(b, head_alone, head_ink.left, head_ink.right, 0, 12));
+    EXPECT_EQ(ShowsShifted(b, dots_alone, dots_ink.left, dots_ink.right, -12, 0), c.ends_with_ellipsis);
+    EXPECT_EQ(ShowsShifted(b, tail_alone, tail_ink.left, tail_ink.right, -12, 0), c.shows_end);
+  }
+  // Text that fits is drawn as it is, without an ellipsis.
+  const Bitmap fits = draw(tail, DT_RIGHT | DT_PATH_ELLIPSIS);
+  EXPECT_TRUE(ShowsShifted(fits, tail_alone, tail_ink.left, tail_ink.right, 0, 0));
 }
 
 TEST(GdiText, CjkAndArabicHaveGlyphs) {

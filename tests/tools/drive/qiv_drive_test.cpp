@@ -61,8 +61,8 @@ TEST(QivDrive, WaitLogWaitsForTheText) {
 }
 
 // Rectangles from the program's own skin package: the same for every window
-// height (the controls float at fixed places); names it lacks and programs
-// without a skin are errors.
+// height (the controls float at fixed places), in the window's pixels at
+// each scale factor; names it lacks and programs without a skin are errors.
 TEST(QivDrive, ControlRectanglesComeFromTheProgramsSkin) {
   struct Row {
     const char* control;
@@ -75,13 +75,22 @@ TEST(QivDrive, ControlRectanglesComeFromTheProgramsSkin) {
       {"Btn_Minimal", 440, {512, 400, 104, 24}},
       {"Edit_InstallFolder", 536, {161, 489, 295, 30}},  // hidden in the skin until the area opens
   };
-  for (const Row& row : rows) {
-    ScreenRect r;
-    std::string why;
-    ASSERT_TRUE(qiv::drive::SkinControlRect(QIV_PROGRAM, row.control, 640, row.height, &r, &why)) << why;
-    EXPECT_EQ(std::vector<int>({r.x, r.y, r.width, r.height}),
-              std::vector<int>({row.want.x, row.want.y, row.want.width, row.want.height}))
-        << row.control;
+  // A window on a screen scaled 2 or 3 has that many pixels per unit: the
+  // same layout, in its pixels.
+  for (const int scale : {1, 2, 3}) {
+    for (const Row& row : rows) {
+      ScreenRect r;
+      std::string why;
+      int found = 0;
+      ASSERT_TRUE(qiv::drive::SkinControlRect(QIV_PROGRAM, row.control, 640 * scale, row.height * scale, &r, &why,
+                                              &found))
+          << why;
+      EXPECT_EQ(found, scale);
+      EXPECT_EQ(std::vector<int>({r.x, r.y, r.width, r.height}),
+                std::vector<int>({row.want.x * scale, row.want.y * scale, row.want.width * scale,
+                                  row.want.height * scale}))
+          << row.control << " at scale " << scale;
+    }
   }
   ScreenRect r;
   std::string why;
