@@ -35,7 +35,7 @@
 #include "download/worker_sink.h"
 #include "platform/sync/sync.h"
 
-// The downloader reads URLs with ReadUrl (download/url_reader.h): any scheme
+// The downloader reads URLs with ReadUrl (support/url_reader.h): any scheme
 // is taken; "https" means TLS on the named port or 443, anything else plain
 // HTTP on the named port or 80.
 
