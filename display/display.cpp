@@ -123,6 +123,7 @@ void Load() {
     return;
   }
   s.dd_driver = 0;
+  s.dd_at_load = s.dd;
   s.dd_objects.assign(1, s.dd);
   std::string banner = std::string("DirectX Rendering Engine (Release Build $Revision: 65 $, ") +
                        kSourceHeader + ")\n";
@@ -357,7 +358,9 @@ reRESULT _reDisplayGetNaughtyData(void** object, uint32_t kind) {
   switch (kind) {
     case 0: *object = State().back; return RE_OK;
     case 1: *object = State().front; return RE_OK;
-    case 2: *object = State().dd; return RE_OK;
+    // Selecting another device changes only the selection: the host's
+    // DirectDraw object stays the one made at load.
+    case 2: *object = State().dd_at_load; return RE_OK;
     default: return RE_ERR_NAUGHTY_KIND;
   }
 }
