@@ -88,6 +88,8 @@ struct SetupProbes {
   std::function<int64_t(const std::wstring& url)> remote_file_size;
   std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
   std::function<std::vector<std::string>()> fixed_drives;
+  // Whether only root can change a folder on a drive (ChooseDownloadFolder).
+  std::function<bool(const std::string& drive, const std::string& folder, std::string* why)> root_only_folders;
   std::function<ProgramFilesFolders()> program_files;
   // The real probes.
   static SetupProbes System();
