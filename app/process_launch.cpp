@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cwctype>
 #include <thread>
+#include <vector>
 
 #include "app/client_identity.h"
 #include "app/env_probes.h"
+#include "download/md5.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
@@ -32,6 +35,35 @@ std::wstring WithQuery(const std::wstring& url, const std::wstring& query) {
 }
 
 // The StartupProduct entry.
+// The MD5 text of what `fd` holds (read from its start), empty on a read error.
+std::wstring FdMd5(int fd) {
+  MD5 md5;
+  std::vector<char> buf(1 << 20);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::wstring();
+    if (n == 0) break;
+    md5.Update(buf.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  return platform::Utf8ToWideString(md5.FinalText());
+}
+
+// True when `md5` is one of the comma-separated digests (case ignored).
+bool DigestListed(const std::wstring& md5, const std::wstring& digests) {
+  size_t start = 0;
+  while (start <= digests.size()) {
+    size_t comma = digests.find(L',', start);
+    if (comma == std::wstring::npos) comma = digests.size();
+    std::wstring entry = Trimmed(digests.substr(start, comma - start));
+    for (wchar_t& c : entry) c = static_cast<wchar_t>(std::towupper(c));
+    if (!entry.empty() && entry == md5) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
 std::optional<DownloadTaskEntry> StartEntry(QivMgr& mgr) {
   return mgr.Task(static_cast<int>(env_probes::LeadingNumber(mgr.product.StartupProduct)));
 }
@@ -44,17 +76,27 @@ void SetStartFields(int result) {
 }  // namespace
 
 InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                          uint32_t limit_ms) {
+                          uint32_t limit_ms, const std::wstring& digests) {
   QLOG("[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", Ansi(path).c_str(),
        Ansi(params).c_str(), 0, 1);
   const std::string file = Utf8(path);
-  // Held open, read-only, until the installer has ended.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Held open, read-only, until the installer has ended; it is what runs.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     QLOG("[ERROR] %d - RunExe failed!");
     return {-1, false};
+  }
+  // The digest is checked on the bytes that will run, not on a name that
+  // could meanwhile name other bytes.
+  if (!digests.empty() && digests[0] != L',') {
+    const std::wstring md5 = FdMd5(fd);
+    if (md5.empty() || !DigestListed(md5, digests)) {
+      QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", Ansi(md5).c_str());
+      ::close(fd);
+      return {-1, false};
+    }
   }
   // Saved by the download engine as a plain file: it runs once it may.
   if ((st.st_mode & 0111) != 0111) ::fchmod(fd, (st.st_mode & 07777) | 0755);
@@ -64,7 +106,10 @@ InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, 
   platform::SpawnOptions options;
   options.hidden = false;  // shown normally
   platform::Process installer;
-  const std::vector<std::string> command = platform::ElevatedArgv(argv, platform::IsAdministrator());
+  const bool root = platform::IsAdministrator();
+  const std::vector<std::string> command = platform::ElevatedArgv(argv, root);
+  // Run as root directly: through the open file, under its own name.
+  if (root) options.exec_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
   // A file that was just downloaded may still be open for writing for a
   // moment (the engine lets go of it as its task ends): such a start fails
   // with ETXTBSY and is tried again, for up to five seconds.

@@ -28,8 +28,16 @@ int RunExe(const std::wstring& path, const std::wstring& params);
 
 // The same, ended early when `stop` is set or after `limit_ms` (0: no
 // limit): the installer is then killed and the answer is {-1, stopped}.
+//
+// What runs is the file as it was opened (no symbolic link followed), run
+// through that open file (/proc/<pid>/fd/<n>), so renaming another file into
+// its place afterwards changes nothing. When `digests` (a comma-separated
+// list of accepted MD5 digests, as the download engine checks) names a
+// digest first, the bytes of that open file are checked against the list
+// before they run: no match gives -1 with "[ERROR] %d - RunExe, file md5
+// [%s] not accepted!" and nothing runs.
 InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                          uint32_t limit_ms);
+                          uint32_t limit_ms, const std::wstring& digests = std::wstring());
 
 // True for "http://" followed by something, or "https://" followed by
 // something (blanks around it ignored for the length; case-sensitive).

@@ -57,6 +57,9 @@ SetupProbes SetupProbes::System() {
   p.remote_file_size = [](const std::wstring& url) { return GetRemoteFileSize(url, std::wstring()); };
   p.free_bytes = [](const std::string& path) { return platform::FreeBytes(path); };
   p.fixed_drives = [] { return platform::FixedDrives(); };
+  p.root_only_folders = [](const std::string& drive, const std::string& folder, std::string* why) {
+    return platform::RootOnlyFolders(drive, folder, why);
+  };
   p.program_files = [] { return GetProgramFilesFolders(); };
   return p;
 }
@@ -188,7 +191,8 @@ void QivMgr::BuildProductAndDepentTask() {
   // Only a web address is asked for its size (nothing else is fetched).
   int64_t size = IsWebAddress(main.url) ? probes.remote_file_size(main.url) : 0;
   if (std::optional<std::wstring> moved =
-          ChooseDownloadFolder(size, config_folder, probes.free_bytes, probes.fixed_drives())) {
+          ChooseDownloadFolder(size, config_folder, probes.free_bytes, probes.fixed_drives(),
+                               probes.root_only_folders)) {
     config_folder = *moved;
     QLOG("[INFO] %d - change config folder=[%s].", Ansi(config_folder).c_str());
   }
@@ -355,7 +359,7 @@ bool QivMgr::InstallTask(TaskKind kind) {
       if (!e.compat_layer.empty()) SetCompatLayer(e.file_path, e.compat_layer);
       SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageFinishDownload);
       SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageBeginInstall);
-      InstallerRun run = runner_(e.file_path, e.install_cmdline, install_stop_, installer_limit_ms_.load());
+      InstallerRun run = runner_(e.file_path, e.install_cmdline, install_stop_, installer_limit_ms_.load(), e.md5_list);
       QLOG("[INFO] %d - QivMgr InstallTask res: %d", run.code);
       int reported = run.code;
       {

@@ -75,9 +75,11 @@ struct InstallerRun {
   int code = 0;          // the exit code; -1 when the file could not be opened or run
   bool stopped = false;  // ended by CancelInstall or the time limit before it finished
 };
+// `digests`: the entry's accepted MD5 list (RunInstaller checks the file it
+// runs against it).
 using InstallerRunner =
     std::function<InstallerRun(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                               uint32_t limit_ms)>;
+                               uint32_t limit_ms, const std::wstring& digests)>;
 
 // What the orchestrator asks the machine and the network while it builds
 // the task list; the real answers unless a test gives its own.
@@ -88,6 +90,8 @@ struct SetupProbes {
   std::function<int64_t(const std::wstring& url)> remote_file_size;
   std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
   std::function<std::vector<std::string>()> fixed_drives;
+  // Whether only root can change a folder on a drive (ChooseDownloadFolder).
+  std::function<bool(const std::string& drive, const std::string& folder, std::string* why)> root_only_folders;
   std::function<ProgramFilesFolders()> program_files;
   // The real probes.
   static SetupProbes System();

@@ -212,6 +212,6 @@ bool LoadServerXml(QivMgr& mgr) {
   const ServerConfig& s = mgr.server;
   TrackSetString(L"serverxmlmd5", JoinServerDigests(s.md5, s.history_md5_32, s.history_md5_64, s.md5_64));
   TrackSetString(L"xmlprodcutver", s.version);
-  TrackState::Get().track_id = FetchTrackId(mgr.product.ProductID, mgr.endpoints);
+  TrackState::Get().track_id.Set(FetchTrackId(mgr.product.ProductID, mgr.endpoints));
   return xml.shape == ServerXml::Shape::kRuntime;
 }

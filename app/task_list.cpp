@@ -4,6 +4,7 @@
 
 #include "app/env_probes.h"
 #include "platform/text/text.h"
+#include "support/simple_log.h"
 
 bool DownloadTaskEntry::Settled() const {
   if (install_state == InstallState::kDone) return true;
@@ -50,7 +51,7 @@ MainPackage ChooseMainPackage(const ProductConfig& product, const ServerConfig& 
 std::optional<std::wstring> ChooseDownloadFolder(
     int64_t size, const std::wstring& config_folder,
     const std::function<std::optional<uint64_t>(const std::string&)>& free_bytes,
-    const std::vector<std::string>& fixed_drives) {
+    const std::vector<std::string>& fixed_drives, const RootOnlyCheck& root_only) {
   if (size <= 0) return std::nullopt;
   std::optional<uint64_t> room = free_bytes(platform::WideToUtf8String(config_folder));
   if (!room || static_cast<uint64_t>(size) <= *room) return std::nullopt;
@@ -58,7 +59,14 @@ std::optional<std::wstring> ChooseDownloadFolder(
     std::string root = *drive;
     if (root.empty() || root.back() != '/') root.push_back('/');
     std::optional<uint64_t> free = free_bytes(root);
-    if (free && *free > static_cast<uint64_t>(size)) return platform::Utf8ToWideString(root) + L"Download/";
+    if (!free || *free <= static_cast<uint64_t>(size)) continue;
+    const std::string folder = root + "Download/";
+    std::string why;
+    if (!root_only(root, folder, &why)) {
+      QLOG("[WARN] %d - download folder [%s] not used: %s.", folder.c_str(), why.c_str());
+      continue;
+    }
+    return platform::Utf8ToWideString(folder);
   }
   return std::nullopt;
 }

@@ -90,13 +90,22 @@ struct MainPackage {
 // unless it has none or the product says OnlyUseLocalUrl "1".
 MainPackage ChooseMainPackage(const ProductConfig& product, const ServerConfig& server, bool use64);
 
+// Whether only root can change what lies in `folder` on the drive mounted
+// at `drive` (platform::RootOnlyFolders); `why` when not.
+using RootOnlyCheck = std::function<bool(const std::string& drive, const std::string& folder, std::string* why)>;
+
 // The download folder when the package of `size` bytes does not fit on the
 // config folder's drive: the root of the last fixed drive (in list order)
 // with more free bytes than `size`, followed by "Download/"; nullopt when
-// the package fits (or its size is unknown, 0) or no drive has room.
+// the package fits (or its size is unknown, 0) or no drive has room. Root
+// runs the installers it saves there, so a drive is used only when
+// `root_only` holds for its "Download/" folder (the drive's root and that
+// folder are root's and writable by no one else); a drive that fails it is
+// skipped with a log line naming the folder and why.
 std::optional<std::wstring> ChooseDownloadFolder(int64_t size, const std::wstring& config_folder,
                                                  const std::function<std::optional<uint64_t>(const std::string&)>& free_bytes,
-                                                 const std::vector<std::string>& fixed_drives);
+                                                 const std::vector<std::string>& fixed_drives,
+                                                 const RootOnlyCheck& root_only);
 
 // A dependent's digest list: digest, ",", history when both are non-empty,
 // else the two joined without separator.

@@ -21,7 +21,12 @@ constexpr size_t kMaxDrivers = 8, kMaxDevices = 4, kMaxModes = 64;
 constexpr const char* kWindowTitle = "Rastelle";
 constexpr const char* kSourceHeader = "$Id: display.cpp $";
 
-Display g_display;
+// The library's state lives on the heap from load to unload. It is made by
+// the load function and freed only by the unload function, never by a C++
+// static destructor: a host that exits without dlclose runs the exit
+// handlers of static objects before the library's unload function, which
+// would then walk a destroyed object.
+Display* g_display = nullptr;
 
 uint32_t Bits(uint32_t mask) {
   uint32_t n = 0;
@@ -61,8 +66,8 @@ uint32_t DisplayFormatCode(const ddraw::PixelFormat& f) {
 // (driver, device) of a flat device index; false when out of range.
 bool MapDevice(uint32_t index, uint32_t* driver, uint32_t* device) {
   uint32_t left = index;
-  for (size_t d = 0; d < g_display.drivers.size(); ++d) {
-    uint32_t n = uint32_t(g_display.drivers[d].devices.size());
+  for (size_t d = 0; d < g_display->drivers.size(); ++d) {
+    uint32_t n = uint32_t(g_display->drivers[d].devices.size());
     if (left < n) {
       *driver = uint32_t(d);
       *device = left;
@@ -77,7 +82,7 @@ bool MapDevice(uint32_t index, uint32_t* driver, uint32_t* device) {
 // video mode is open). Each driver's object is made once and kept: the
 // previous one only loses its window.
 bool EnsureDriverObject() {
-  Display& s = g_display;
+  Display& s = *g_display;
   if (s.dd && (s.dd_driver == int(s.driver) || s.front)) return true;
   if (s.dd_objects.size() <= s.driver) s.dd_objects.resize(s.driver + 1, nullptr);
   ddraw::DirectDraw*& dd = s.dd_objects[s.driver];
@@ -93,7 +98,7 @@ bool EnsureDriverObject() {
 }
 
 void ReleaseBuffers() {
-  Display& s = g_display;
+  Display& s = *g_display;
   if (s.depth) s.depth->Release();
   if (s.back) s.back->Release();
   if (s.front) s.front->Release();
@@ -105,7 +110,8 @@ void ReleaseBuffers() {
 }
 
 void Load() {
-  Display& s = g_display;
+  g_display = new Display;
+  Display& s = *g_display;
   s.drivers = ddraw::EnumerateDrivers(kMaxDrivers, kMaxDevices, kMaxModes);
   s.total_devices = 0;
   for (const auto& d : s.drivers) s.total_devices += uint32_t(d.devices.size());
@@ -117,6 +123,7 @@ void Load() {
     return;
   }
   s.dd_driver = 0;
+  s.dd_at_load = s.dd;
   s.dd_objects.assign(1, s.dd);
   std::string banner = std::string("DirectX Rendering Engine (Release Build $Revision: 65 $, ") +
                        kSourceHeader + ")\n";
@@ -124,15 +131,16 @@ void Load() {
 }
 
 void Unload() {
-  Display& s = g_display;
+  if (!g_display) return;
+  Display& s = *g_display;
   ReleaseBuffers();
   for (ddraw::DirectDraw* dd : s.dd_objects) {
     if (!dd) continue;
     dd->DestroyWindow();
     dd->Release();
   }
-  s.dd_objects.clear();
-  s.dd = nullptr;
+  delete g_display;
+  g_display = nullptr;
   ddraw::Shutdown();
 }
 
@@ -141,7 +149,7 @@ __attribute__((destructor)) void OnUnload() { Unload(); }
 
 }  // namespace
 
-Display& State() { return g_display; }
+Display& State() { return *g_display; }
 
 void FillChannels(rePIXELINFO& info, const ddraw::PixelFormat& f) {
   info.redMask = info.redBits = info.redPos = 0;
@@ -178,9 +186,9 @@ uint32_t ConvertColour(const rePIXELINFO& info, COLORREF colour) {
 
 ddraw::Surface* SelectorSurface(uint32_t selector) {
   switch (selector) {
-    case 1: return g_display.front;
-    case 2: return g_display.back;
-    case 4: return g_display.depth;
+    case 1: return g_display->front;
+    case 2: return g_display->back;
+    case 4: return g_display->depth;
     default: return nullptr;
   }
 }
@@ -350,7 +358,9 @@ reRESULT _reDisplayGetNaughtyData(void** object, uint32_t kind) {
   switch (kind) {
     case 0: *object = State().back; return RE_OK;
     case 1: *object = State().front; return RE_OK;
-    case 2: *object = State().dd; return RE_OK;
+    // Selecting another device changes only the selection: the host's
+    // DirectDraw object stays the one made at load.
+    case 2: *object = State().dd_at_load; return RE_OK;
     default: return RE_ERR_NAUGHTY_KIND;
   }
 }

@@ -11,11 +11,14 @@ namespace rastelle {
 
 struct Display {
   ddraw::DirectDraw* dd = nullptr;            // the selected driver's object (see dd_objects)
+  // The object made at load for driver 0: the one handed to the host
+  // (_reDisplayGetNaughtyData kind 2), whatever driver is selected later.
+  ddraw::DirectDraw* dd_at_load = nullptr;
   int dd_driver = -1;                         // driver index dd was created for
   // Every driver object made so far, by driver index: the one made at load
-  // for driver 0, and one per driver a video mode was opened on since. A
-  // host may hold any of them (_reDisplayGetNaughtyData kind 2), so all live
-  // until the library is unloaded.
+  // for driver 0, and one per driver selected since. Bitmaps and palettes
+  // made on any of them may outlive the selection, so all live until the
+  // library is unloaded.
   std::vector<ddraw::DirectDraw*> dd_objects;
   std::vector<ddraw::DriverInfo> drivers;     // at most 8
   uint32_t driver = 0, device = 0, total_devices = 0;

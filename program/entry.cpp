@@ -41,7 +41,8 @@ int QivMain(int argc, char** argv) {
   // The main window, found by a second instance through the window
   // directory (class "QIV", the product name as title). A stop signal
   // closes it from the moment it exists, before it is published.
-  RunQivWindow(mgr, start.lang, [](platform::HWND hwnd) { SetStopSignalWindow(hwnd); });
+  // A window that could not be made or shown ends the run as a failure.
+  if (RunQivWindow(mgr, start.lang, [](platform::HWND hwnd) { SetStopSignalWindow(hwnd); }) == -1) return -1;
   QLOG("[INFO] %d - MessageLoop end");
   QLOG("[INFO] %d - exit!");
   return 0;

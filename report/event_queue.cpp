@@ -1,5 +1,8 @@
 #include "report/event_queue.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +11,7 @@
 
 #include "report/event_checks.h"
 #include "report/event_upload.h"
+#include "platform/paths/paths.h"
 
 namespace event_analytics {
 
@@ -30,8 +34,15 @@ void DebugLine(const std::string& a, const std::string& b = std::string()) {
 std::vector<std::string> ReadStagingFile(const std::string& path, size_t max) {
   std::deque<std::string> kept;
   if (max == 0) return {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
+  // Only a regular file of ours: a link planted under the name is not
+  // followed, a FIFO is not waited on.
+  int fd = platform::OpenOwnFile(path, O_RDONLY);
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return {};
+  }
   std::string line;
   bool too_long = false;
   auto end_line = [&] {
@@ -74,8 +85,13 @@ std::vector<std::string> ReadStagingFile(const std::string& path, size_t max) {
 }
 
 bool WriteStagingFile(const std::string& path, const std::vector<std::string>& records) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  int fd = platform::OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   bool ok = true;
   for (const std::string& record : records) {
     if (std::fwrite(record.data(), 1, record.size(), f) != record.size() || std::fputc('\n', f) == EOF) {
@@ -125,7 +141,8 @@ void EventQueue::LoadStaging() {
                       std::make_move_iterator(lines.end()));
     }
   }
-  if (FILE* f = std::fopen(staging_path_.c_str(), "wb")) std::fclose(f);
+  // Emptied, as a regular file of ours only.
+  if (int fd = platform::OpenOwnFile(staging_path_, O_WRONLY | O_CREAT | O_TRUNC); fd >= 0) ::close(fd);
   load_pending_ = false;
 }
 

@@ -17,7 +17,10 @@
 // go in front of the queued records, as many of the last ones as there is
 // room for, and the file is then truncated to empty. Other lines are junk
 // and are skipped. Reading never holds the queue lock, so queuing a record
-// never waits for the disk.
+// never waits for the disk. The file is read, written and emptied only as a
+// regular file of the process's own user (platform::OpenOwnFile): a link
+// under its name is never followed, a FIFO never waited on; such a name
+// counts as no staging file (nothing taken back, nothing written).
 //
 // Thread safety: any thread may call anything. The queue lock guards the
 // records and is held only for list operations; the flush lock makes

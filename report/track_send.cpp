@@ -239,7 +239,7 @@ std::vector<TrackRecord> BuildTrackRecords(TrackState& track, const TrackSendCon
     doc.AppendElement(L"remark1", JoinRemarks(pairs));
     doc.AppendElement(L"remark2", JoinRemarks(events));
     doc.AppendElement(L"remark3");
-    doc.AppendElement(L"qivtrackid", track.track_id);
+    doc.AppendElement(L"qivtrackid", track.track_id.Get());
     doc.Ascend();
 
     TrackRecord r;

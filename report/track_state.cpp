@@ -123,7 +123,7 @@ void TrackState::ResetForTesting() {
   crash_ = CrashInfo{};
   per_product = 0;
   enabled = 0;
-  track_id.clear();
+  track_id.Clear();
 }
 
 void TrackSetString(const std::wstring& key, const std::wstring& text) { TrackState::Get().SetString(key, text); }

@@ -5,15 +5,20 @@
 //
 // Thread safety: fields, the CDN counter and the bound products each have
 // their own lock; so do the event and pair lists. Crash details are written
-// once by the crash handler.
+// once by the crash handler. The enabled and per-product flags and the track
+// id are read on the crash path while other threads may set them: the flags
+// are atomic, the track id is published without a lock (PublishedText).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "report/published_text.h"
 
 struct CrashInfo {
   uint8_t crashed = 0;
@@ -77,9 +82,9 @@ class TrackState {
 
   CrashInfo& crash() { return crash_; }
 
-  uint8_t per_product = 0;
-  uint8_t enabled = 0;
-  std::wstring track_id;
+  std::atomic<uint8_t> per_product{0};
+  std::atomic<uint8_t> enabled{0};
+  PublishedText track_id;
   const uint32_t start_time;
 
   // Reshapes an event text as stored, or returns false when it is dropped

@@ -855,6 +855,14 @@ void QivWnd::OnFinalMessage(platform::HWND) { delete this; }
 // ---- the program's window ----------------------------------------------------------------------
 
 int RunQivWindow(QivMgr& mgr, LangTable& lang, std::function<void(platform::HWND)> created) {
+  // A window no one can see would run the setup invisibly, waiting for
+  // clicks that cannot come. Only the fork instance's window is hidden and
+  // needs no display; the run without a window is Unattended=1.
+  if (!mgr.fork && !platform::DisplayAvailable()) {
+    QLOG("[ERROR] %d - no display to show the main window on (DISPLAY, WAYLAND_DISPLAY).");
+    QLOG("[ERROR] %d - main window not created!");
+    return -1;
+  }
   SelectSkin();
   auto* wnd = new QivWnd(mgr, lang);
   platform::HWND hwnd = wnd->CreateMain(std::move(created));

@@ -276,5 +276,7 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
 
 // The program's window: creates QivWnd, centres and shows it (hidden in fork
 // mode), runs the message loop until the window posts its quit, then
-// destroys it. `created` as for CreateMain. The exit code of the loop.
+// destroys it. `created` as for CreateMain. The exit code of the loop, or -1
+// (logged) when the window cannot be made, or when it is to be shown and
+// there is no display to show it on.
 int RunQivWindow(QivMgr& mgr, LangTable& lang, std::function<void(platform::HWND)> created);

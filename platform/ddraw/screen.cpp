@@ -23,6 +23,10 @@ void SdlVideoStop() {
   if (!g_sdl_started) return;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   g_sdl_started = false;
+  // With nothing else of SDL running, its remaining global state (hints,
+  // thread storage) is released too, so nothing of it is left behind when a
+  // host unloads us and with us SDL.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 std::vector<SdlDisplay> SdlDisplays() {

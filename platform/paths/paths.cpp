@@ -1,6 +1,8 @@
 #include "platform/paths/paths.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <algorithm>
@@ -249,6 +251,48 @@ bool IsBelow(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
+
+bool RootOnlyFolders(const std::string& top, const std::string& folder, std::string* why) {
+  auto fail = [&](const std::string& path, const std::string& reason) {
+    if (why) *why = path + " " + reason;
+    return false;
+  };
+  auto with_slash = [](std::string p) {
+    if (p.empty() || p.back() != '/') p.push_back('/');
+    return p;
+  };
+  const std::string base = with_slash(top), target = with_slash(folder);
+  if (target.compare(0, base.size(), base) != 0) return fail(target, "is not below " + base);
+  // `top`, then each deeper folder of `folder` in turn.
+  std::vector<std::string> chain = {base};
+  for (size_t at = base.size(); at < target.size();) {
+    size_t slash = target.find('/', at);
+    if (slash == at) {  // "//"
+      ++at;
+      continue;
+    }
+    chain.push_back(target.substr(0, slash + 1));
+    at = slash + 1;
+  }
+  for (size_t i = 0; i < chain.size(); ++i) {
+    std::string path = chain[i];
+    if (path.size() > 1) path.pop_back();  // lstat the folder itself, not what a link names
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT && i > 0) return true;  // made later, by root
+      return fail(chain[i], std::string("cannot be examined: ") + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(chain[i], "is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return fail(chain[i], "is not a folder");
+    if (st.st_uid != 0) return fail(chain[i], "belongs to user " + std::to_string(st.st_uid));
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return fail(chain[i], std::string("is writable by group or others (mode ") + mode + ")");
+    }
+  }
+  return true;
+}
 
 std::vector<std::string> FixedDrives() {
   std::map<std::string, bool> mounts = ReadMounts();

@@ -72,6 +72,14 @@ bool WriteFully(int fd, const void* data, size_t size);
 // it; the host's other drives are not listed.
 std::vector<std::string> FixedDrives();
 
+// True when only root can change what lies under `folder`: `top` and every
+// folder from it down to `folder` (`folder` is `top` or below it) that
+// exists is a folder, not a symbolic link, owned by root and writable by
+// neither its group nor others. Folders below `top` that do not exist yet
+// are fine (root makes them); `top` itself must exist. Otherwise false with
+// the folder and the reason in `why`.
+bool RootOnlyFolders(const std::string& top, const std::string& folder, std::string* why);
+
 // Bytes the effective user may still write on the file system holding
 // `path` (statvfs: available blocks times fragment size). A path that does
 // not exist yet is answered for its nearest existing parent. nullopt when

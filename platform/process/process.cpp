@@ -337,9 +337,10 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data())
-               : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
+  const std::string& file = options.exec_path.empty() ? argv[0] : options.exec_path;
+  int rc = file.find('/') == std::string::npos
+               ? posix_spawnp(&pid, file.c_str(), &actions, &attr, cargv.data(), cenv.data())
+               : posix_spawn(&pid, file.c_str(), &actions, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -61,6 +61,10 @@ struct SpawnOptions {
   // Run the child as this user (groups, group and user set before exec;
   // HOME, USER and LOGNAME follow the user). Needs root.
   std::optional<UserIdentity> user;
+  // The file to run when it is not argv[0] (argv[0] is still what the
+  // program is told it is): e.g. /proc/<pid>/fd/<n>, a file held open.
+  // Not used together with `user`.
+  std::string exec_path;
 };
 
 class Process {

@@ -4,6 +4,7 @@
 // uses other libraries than the encoder).
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "report/event_value.h"
 #include "testing/analytics/analytics_server.h"
 #include "tests/common/output_capture.h"
+#include "tests/common/planted_files.h"
 #include "tests/common/test_files.h"
 
 namespace ea = event_analytics;
@@ -106,13 +108,17 @@ TEST(EventJson, NumbersPrintAsAStreamDoes) {
     EXPECT_EQ(Json(PropertyValue::Number(c.value)), c.json);
     EXPECT_EQ(Json(PropertyValue::Number(c.value)), StreamDouble(c.value));
   }
-  // The process locale does not change the decimal point.
+  // The process locale does not change the decimal point (scripts/bootstrap
+  // makes the locale; without it this check cannot be made, which fails).
   const char* before = setlocale(LC_NUMERIC, nullptr);
   std::string saved = before ? before : "C";
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-    EXPECT_EQ(Json(PropertyValue::Number(1.5)), "1.5");
-  }
+  const bool switched = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const std::string point = localeconv()->decimal_point;
+  const std::string json = Json(PropertyValue::Number(1.5));
   setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_TRUE(switched) << "locale de_DE.UTF-8 is missing (scripts/bootstrap makes it)";
+  EXPECT_EQ(point, ",") << "the locale's own decimal point";
+  EXPECT_EQ(json, "1.5");
 }
 
 TEST(EventJson, DateTimeIsLocalTimeWithMilliseconds) {
@@ -321,6 +327,28 @@ TEST(StagingFile, WrittenRecordsReadBack) {
   EXPECT_EQ(qiv::test::ReadAll(dir / "f"), "{\"x\":\"a\\nb\"}\n{}\n{\"y\":[1]}\n");
   EXPECT_EQ(ea::ReadStagingFile((dir / "f").string(), 100), records);
   EXPECT_FALSE(ea::WriteStagingFile((dir / "no" / "such").string(), records));
+}
+
+// What another user leaves under the staging name is neither read, written
+// nor emptied through, and a FIFO does not hold the queue: nothing is taken
+// back and the shutdown's write fails.
+TEST(StagingFile, WhatIsNotARegularFileOfOursIsLeftAlone) {
+  ScratchDir dir("qiv-staging");
+  const std::filesystem::path staging = dir / "staging", victim = dir / "victim";
+  EXPECT_EQ(qiv::test::ForEachPlanted(staging, victim, [&](const qiv::test::PlantedKind& k) {
+    SCOPED_TRACE(k.name);
+    // A record line in the victim: read through a link it would be taken.
+    ASSERT_TRUE(qiv::test::WriteAll(victim, "{\"stolen\":1}\n"));
+    EXPECT_TRUE(ea::ReadStagingFile(staging.string(), 100).empty());
+    ASSERT_TRUE(qiv::test::WriteAll(victim, qiv::test::kVictimText));
+
+    ea::EventQueue queue(staging.string(), {});
+    ASSERT_TRUE(queue.Add("{\"n\":1}"));
+    queue.LoadStaging();
+    EXPECT_EQ(queue.Records(), (std::vector<std::string>{"{\"n\":1}"}));
+    EXPECT_FALSE(queue.Close(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(qiv::test::PlantedIntact(k.kind, staging, victim));
+  }), "");
 }
 
 // ---- the queue without a server ---------------------------------------------

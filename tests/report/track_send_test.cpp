@@ -80,7 +80,7 @@ class TrackSendTest : public ::testing::Test {
     t.AddPair(L"filemd5_4711", L"ABC", true);
     t.AddPair(L"retry", L"1", false);
     t.AddEvent(L"{\"xyz\":\"K\",\"event\":\"E\",\"time\":\"T\",\"data\":\"D\"}");
-    t.track_id = L"tid-9";
+    t.track_id.Set(L"tid-9");
   }
   qiv::test::ScratchDir scratch_{"qiv-track"};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -120,3 +121,44 @@ TEST_F(TrackStateTest, ConcurrentSettersLoseNothing) {
 }
 
 }  // namespace
+
+// The crash handler reads the flags and the track id while the thread that
+// stores the server's answer may be writing them: every read is one whole
+// value that was set, never a mix or a torn text.
+TEST_F(TrackStateTest, CrashPathReadsMeetWholeValuesWhileTheyAreSet) {
+  TrackState& track = TrackState::Get();
+  const std::wstring long_id(PublishedText::kCapacity, L'a'), short_id = L"trk-77";
+  track.track_id.Set(short_id);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= 20000; ++i) {
+      track.track_id.Set(i % 2 ? long_id : short_id);
+      track.enabled = static_cast<uint8_t>(i % 2);
+      track.per_product = static_cast<uint8_t>(i % 2);
+      std::this_thread::yield();  // a writer stores now and then, not without pause
+    }
+    done = true;
+  });
+  int long_seen = 0, short_seen = 0;
+  while (!done.load()) {
+    const std::wstring id = track.track_id.Get();
+    if (id == long_id) {
+      ++long_seen;
+    } else if (id == short_id) {
+      ++short_seen;
+    } else {
+      ADD_FAILURE() << "torn track id of " << id.size() << " characters";
+      break;
+    }
+    EXPECT_LE(track.enabled.load(), 1);
+    EXPECT_LE(track.per_product.load(), 1);
+  }
+  writer.join();
+  EXPECT_EQ(track.track_id.Get(), short_id);  // the last one set
+
+  // Longer texts are cut to the capacity; a cleared one reads empty.
+  track.track_id.Set(long_id + L"bc");
+  EXPECT_EQ(track.track_id.Get(), long_id);
+  track.track_id.Clear();
+  EXPECT_EQ(track.track_id.Get(), L"");
+}

@@ -17,6 +17,7 @@
 #include "platform/process/process.h"
 #include "platform/resources/resources.h"
 #include "platform/sync/sync.h"
+#include "tests/common/own_x_server.h"
 #include "tests/common/planted_files.h"
 #include "tests/common/test_files.h"
 #include "tests/common/test_run.h"
@@ -53,10 +54,20 @@ bool QivRes(const std::vector<std::string>& args) {
   return r.code == 0;
 }
 
-// One scratch machine; several qiv processes may run in it at once.
+// Whether a machine's programs get a display.
+enum class Screen { kNone, kOwn };
+
+// One scratch machine; several qiv processes may run in it at once. With
+// Screen::kOwn it has an X server of its own, which a window to be shown
+// needs (without one the normal mode ends at once); without, message boxes
+// are not shown and their texts are logged.
 class Machine {
  public:
-  Machine() : scratch_("qiv-proc"), root_(scratch_.path()) {
+  explicit Machine(Screen screen = Screen::kNone) : scratch_("qiv-proc"), root_(scratch_.path()) {
+    if (screen == Screen::kOwn) {
+      x_ = std::make_unique<qiv::test::OwnXServer>();
+      EXPECT_FALSE(x_->display().empty()) << "Xvfb did not start";
+    }
     for (const char* d : {"tmp", "run", "home", "bin"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
     fs::permissions(root_, fs::perms::all);
@@ -72,8 +83,8 @@ class Machine {
   std::vector<std::string> Env() const {
     return {"QIV_SYSROOT=" + root_.string(), "TMPDIR=" + (root_ / "tmp").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "run").string(), "HOME=" + (root_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(), "DISPLAY=", "WAYLAND_DISPLAY=",
-            "LC_ALL=C.UTF-8"};
+            "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(), "DISPLAY=" + (x_ ? x_->display() : ""),
+            "WAYLAND_DISPLAY=", "LC_ALL=C.UTF-8"};
   }
 
   // Starts qiv (`binary`, else the machine's) with `args`; `prefix` goes
@@ -162,6 +173,7 @@ class Machine {
   qiv::test::ScratchDir scratch_;
   fs::path root_;
   fs::path binary_;
+  std::unique_ptr<qiv::test::OwnXServer> x_;
 };
 
 std::string Product(const std::string& name, const std::string& brand) {
@@ -173,7 +185,7 @@ constexpr int kFailed = 255;  // the exit code -1 as a parent sees it
 const std::string kSampleInstance = "Quorvane Studio_qiv";  // the built-in product, normal mode
 
 TEST(QivProcess, StartsRunsItsLoopAndEndsWithZero) {
-  Machine m;
+  Machine m(Screen::kOwn);
   platform::Process p = m.Start({});
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", p));
   EXPECT_EQ(Machine::Stop(p), 0);
@@ -191,8 +203,47 @@ TEST(QivProcess, StartsRunsItsLoopAndEndsWithZero) {
   EXPECT_TRUE(fs::is_directory(m.root() / "var/lib/Quorvane"));
 }
 
-TEST(QivProcess, SingleInstancePerProductAndMode) {
+// A window that cannot be shown ends the run as a failure, at once, with
+// the reason in the log: no display at all, or one that names no server.
+// The fork instance's hidden window needs none.
+TEST(QivProcess, AWindowThatCannotBeShownEndsWithMinusOne) {
+  std::string gone;
+  {
+    qiv::test::OwnXServer x;
+    gone = x.display();
+  }
+  ASSERT_FALSE(gone.empty()) << "Xvfb did not start";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}},
+      {"a display that names no server", {"DISPLAY=" + gone, "WAYLAND_DISPLAY="}},
+      {"a Wayland display that names no server", {"DISPLAY=", "WAYLAND_DISPLAY=qiv-test-no-such-wayland"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    platform::Process p = m.Start({}, {}, c.env);
+    ASSERT_TRUE(p.Wait(60000)) << "still running: " << m.Log(false);
+    EXPECT_EQ(p.exit_code(), kFailed);
+    const std::string log = m.Log(false);
+    EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+    EXPECT_NE(log.find(" - no display to show the main window on"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - main window not created!\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - MessageLoop"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - exit!"), std::string::npos) << log;
+  }
+
+  // The fork instance runs its hidden window without a display.
   Machine m;
+  platform::Process fork = m.Start({"OnlyForkInstallDependent=1"});
+  ASSERT_TRUE(m.WaitForLog(true, " - MessageLoop\r\n", fork));
+  EXPECT_EQ(Machine::Stop(fork), 0);
+}
+
+TEST(QivProcess, SingleInstancePerProductAndMode) {
+  Machine m(Screen::kOwn);
   platform::Process first = m.Start({});
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", first));
 
@@ -227,7 +278,7 @@ TEST(QivProcess, SingleInstancePerProductAndMode) {
 }
 
 TEST(QivProcess, HostSwitchesCountOnlyInForkModeAndBadHandlesAreIgnored) {
-  Machine m;
+  Machine m(Screen::kOwn);
   platform::Process normal = m.Start({"OnlyForkInstallDependent=0", "HostLang=Deutsch", "HostHwnd=12"});
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", normal));
   EXPECT_EQ(Machine::Stop(normal), 0);
@@ -245,7 +296,7 @@ TEST(QivProcess, HostSwitchesCountOnlyInForkModeAndBadHandlesAreIgnored) {
 }
 
 TEST(QivProcess, RestampedProductIsReadWithoutRecompilingAndTwoProductsRunSideBySide) {
-  Machine m;
+  Machine m(Screen::kOwn);
   platform::Process sample = m.Start({});
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", sample));
 
@@ -343,7 +394,7 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
   {
     // A damaged machine registry: the writes fail with a log line, the
     // identity is still made, and the start-up goes on.
-    Machine m;
+    Machine m(Screen::kOwn);
     fs::create_directories(m.root() / "var/lib/qiv");
     ASSERT_TRUE(qiv::test::WriteAll(m.root() / "var/lib/qiv/machine.db", std::string(4096, '\x5a')));
     platform::Process p = m.Start({});
@@ -356,7 +407,7 @@ TEST(QivProcess, DamagedOrMissingResourcesAndAnUnwritableLogFolder) {
   {
     // A temporary folder that does not exist: the lines are lost, the
     // program still comes to its loop.
-    Machine m;
+    Machine m(Screen::kOwn);
     platform::Process p = m.Start({}, {}, {"TMPDIR=" + (m.root() / "no/such/folder").string()});
     ASSERT_TRUE(m.WaitForInstanceLock(kSampleInstance, p));
     EXPECT_EQ(Machine::Stop(p), 0);
@@ -379,7 +430,7 @@ TEST(QivProcess, OneInstancePerProductNameWhateverTheName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Machine m;
+    Machine m(Screen::kOwn);
     m.StampProduct(Product(c.first, "Acme"));
     fs::path second_binary = m.CopyBinary("bin/second");
     m.StampProduct(Product(c.second, "Acme"), second_binary);
@@ -451,7 +502,7 @@ TEST(QivProcess, PlantedLogAndRunConfigurationNeitherHangNorRedirect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Machine m;
+    Machine m(Screen::kOwn);
     fs::create_directories((m.root() / c.file).parent_path());
     std::string why;
     ASSERT_TRUE(qiv::test::Plant(c.kind, m.root() / c.file, m.root() / "victim", &why)) << why;
@@ -466,7 +517,7 @@ TEST(QivProcess, PlantedLogAndRunConfigurationNeitherHangNorRedirect) {
     }
   }
 
-  Machine m;
+  Machine m(Screen::kOwn);
   platform::Process p = m.Start({}, {}, {"TMPDIR="});
   ASSERT_TRUE(m.WaitForLog(false, " - MessageLoop\r\n", p, "run"));
   EXPECT_EQ(Machine::Stop(p), 0);

@@ -129,12 +129,12 @@ TEST_F(HeadlessTest, AnInstallerDeletedBeforeItRunsIsDownloadedAgain) {
   Prepare();
   bool deleted = false;
   mgr_->SetInstallerRunner([&](const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                               uint32_t limit) {
+                               uint32_t limit, const std::wstring& digests) {
     if (!deleted && path.find(W(main_.file)) != std::wstring::npos) {
       deleted = true;
       fs::remove(platform::WideToUtf8String(path));
     }
-    return RunInstaller(path, params, stop, limit);
+    return RunInstaller(path, params, stop, limit, digests);
   });
   EXPECT_EQ(Run(), SetupOutcome::kSucceeded);
   EXPECT_EQ(installers_->Installs(main_.file).size(), 1u);

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <sstream>
 #include <thread>
 
+#include "download/md5.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
@@ -125,6 +127,51 @@ TEST_F(ProcessLaunchTest, AnInstallerThatHangsIsStoppedOnRequestOrAfterTheLimit)
   EXPECT_TRUE(limited.stopped);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_NE(LogCapture::Get().Take().find(" stopped after ["), std::string::npos);
+}
+
+// The installer that runs is the file whose digest was checked: its bytes
+// are checked as they are held open for the run, and a link under the
+// installer's name is not followed.
+TEST_F(ProcessLaunchTest, OnlyTheBytesWhoseDigestIsAcceptedRun) {
+  const std::string path = Downloaded("checked.exe");
+  ASSERT_TRUE(installers_->Configure("checked.exe", "exit=7\n"));
+  const std::wstring digest = GetFileMd5(W(path));
+  ASSERT_EQ(digest.size(), 32u);
+  std::wstring lower = digest;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  const std::wstring other = L"0123456789ABCDEF0123456789ABCDEF";
+  platform::Event never;
+  struct Case {
+    const char* what;
+    std::wstring digests;
+    int code;  // -1: refused, nothing runs
+  } cases[] = {
+      {"its digest", digest, 7},
+      {"among others", other + L"," + digest, 7},
+      {"written in lower case", lower, 7},
+      {"no digest to check", L"", 7},
+      {"only older digests (checked by version or size)", L"," + other, 7},
+      {"another digest", other, -1},
+      {"other digests", other + L"," + other, -1},
+  };
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture::Get().Take();
+    EXPECT_EQ(RunInstaller(W(path), L"/VERYSILENT", never, 0, c.digests).code, c.code);
+    if (c.code != -1) ++runs;
+    EXPECT_EQ(installers_->Installs("checked.exe").size(), runs);
+    const std::string log = LogCapture::Get().Take();
+    const bool refused = log.find(" - RunExe, file md5 [" + platform::WideToUtf8String(digest) + "] not accepted!\r\n") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, c.code == -1) << log;
+  }
+
+  // A link in the installer's place, even to the right bytes, is not run.
+  const std::string link = (root() / "linked.exe").string();
+  fs::create_symlink(path, link);
+  EXPECT_EQ(RunInstaller(W(link), L"/VERYSILENT", never, 0, digest).code, -1);
+  EXPECT_EQ(installers_->Installs().size(), runs);
 }
 
 TEST(IsWebAddress, SchemeAndLength) {

@@ -170,7 +170,7 @@ TEST_F(LoadServerXmlTest, AppliesTheAnswerToTheProductAndTheRecord) {
   TrackState& track = TrackState::Get();
   EXPECT_EQ(track.Field(L"serverxmlmd5"), L"AAA,BBB,DDD");
   EXPECT_EQ(track.Field(L"xmlprodcutver"), L"5.1.0.2");
-  EXPECT_EQ(track.track_id, L"trk-77");
+  EXPECT_EQ(track.track_id.Get(), L"trk-77");
   std::map<int32_t, BindRecord> binds = track.BindRecords();
   EXPECT_EQ(binds[502].force, 0);  // "TRUE" is not "true"
   EXPECT_EQ(binds[502].server_xml_md5, L"T1,T0");

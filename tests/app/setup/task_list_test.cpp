@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "app/qiv_mgr.h"
+#include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
 #include "tests/app/startup/log_capture.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
@@ -102,6 +109,9 @@ TEST(TaskListRules, InstallTimeIsClamped) {
   }
 }
 
+// Every folder passes the ownership check (the rules of room alone).
+const RootOnlyCheck kAnyFolder = [](const std::string&, const std::string&, std::string*) { return true; };
+
 TEST(TaskListRules, APackageTooLargeForItsDriveMovesToTheLastDriveWithRoom) {
   std::map<std::string, uint64_t> free = {{"/var/lib/Tessarin/", 100}, {"/", 100}, {"/data/", 5000}, {"/big/", 9000},
                                           {"/zz/", 10}};
@@ -127,10 +137,85 @@ TEST(TaskListRules, APackageTooLargeForItsDriveMovesToTheLastDriveWithRoom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ChooseDownloadFolder(c.size, folder, free_of, c.drives), c.moved);
+    EXPECT_EQ(ChooseDownloadFolder(c.size, folder, free_of, c.drives, kAnyFolder), c.moved);
   }
   // A folder whose room is unknown is left alone.
-  EXPECT_EQ(ChooseDownloadFolder(4000, L"/nowhere/", free_of, {"/big"}), std::nullopt);
+  EXPECT_EQ(ChooseDownloadFolder(4000, L"/nowhere/", free_of, {"/big"}, kAnyFolder), std::nullopt);
+}
+
+// Root runs what it saves in the moved folder: a drive is used only when the
+// drive's root and its "Download/" folder are root's and writable by no one
+// else. Real folders, planted as another user or a careless mount leaves them.
+TEST(TaskListRules, TheMovedFolderIsUsedOnlyWhereOnlyRootCanWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant folders of another user";
+  namespace fs = std::filesystem;
+  qiv::test::ScratchDir scratch("qiv-drives");
+  enum class Plant { kNone, kFolder, kLink, kFile };
+  struct Case {
+    const char* name;
+    mode_t drive_mode;
+    uid_t drive_owner;
+    Plant download;
+    mode_t download_mode;
+    uid_t download_owner;
+    const char* why;  // the reason logged; null: the drive is used
+  } cases[] = {
+      {"root's drive, no folder yet", 0755, 0, Plant::kNone, 0, 0, nullptr},
+      {"root's drive and folder", 0755, 0, Plant::kFolder, 0700, 0, nullptr},
+      {"drive writable by all (a stick)", 0777, 0, Plant::kNone, 0, 0, "/ is writable by group or others (mode 0777)"},
+      {"drive like /tmp", 01777, 0, Plant::kNone, 0, 0, "/ is writable by group or others (mode 1777)"},
+      {"drive writable by its group", 0775, 0, Plant::kNone, 0, 0, "/ is writable by group or others (mode 0775)"},
+      {"drive of another user", 0755, 65534, Plant::kNone, 0, 0, "/ belongs to user 65534"},
+      {"folder of another user", 0755, 0, Plant::kFolder, 0755, 65534, "/Download/ belongs to user 65534"},
+      {"folder writable by all", 0755, 0, Plant::kFolder, 0777, 0,
+       "/Download/ is writable by group or others (mode 0777)"},
+      {"folder is a link to a root-only folder", 0755, 0, Plant::kLink, 0, 0, "/Download/ is a symbolic link"},
+      {"folder is a file", 0755, 0, Plant::kFile, 0, 0, "/Download/ is not a folder"},
+  };
+  auto free_of = [](const std::string& p) -> std::optional<uint64_t> {
+    return p.find("config") != std::string::npos ? 100 : 9000;
+  };
+  const std::wstring config = platform::Utf8ToWideString((scratch.path() / "config/").string());
+  fs::create_directories(scratch.path() / "safe");
+  fs::permissions(scratch.path() / "safe", fs::perms(0700));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path drive = scratch.path() / ("drive" + std::to_string(n++));
+    fs::create_directories(drive);
+    const fs::path download = drive / "Download";
+    switch (c.download) {
+      case Plant::kNone: break;
+      case Plant::kFolder:
+        fs::create_directory(download);
+        fs::permissions(download, fs::perms(c.download_mode));
+        ASSERT_EQ(::chown(download.c_str(), c.download_owner, c.download_owner), 0);
+        break;
+      case Plant::kLink: fs::create_directory_symlink(scratch.path() / "safe", download); break;
+      case Plant::kFile: ASSERT_TRUE(qiv::test::WriteAll(download, "x")); break;
+    }
+    ASSERT_EQ(::chown(drive.c_str(), c.drive_owner, c.drive_owner), 0);
+    ASSERT_EQ(::chmod(drive.c_str(), c.drive_mode), 0);
+    LogCapture::Get().Take();
+    const std::optional<std::wstring> moved =
+        ChooseDownloadFolder(4000, config, free_of, {drive.string()}, &platform::RootOnlyFolders);
+    const std::string log = LogCapture::Get().Take();
+    if (!c.why) {
+      EXPECT_EQ(moved, platform::Utf8ToWideString(download.string() + "/"));
+      EXPECT_EQ(log.find("not used"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(moved, std::nullopt);
+      EXPECT_NE(log.find("[WARN] "), std::string::npos) << log;
+      EXPECT_NE(log.find(" - download folder [" + download.string() + "/] not used: " + drive.string() + c.why + ".\r\n"),
+                std::string::npos)
+          << log;
+    }
+  }
+  // The last drive with room is skipped, an earlier one that is root's is used.
+  EXPECT_EQ(ChooseDownloadFolder(4000, config, free_of,
+                                 {(scratch.path() / "drive0").string(), (scratch.path() / "drive2").string()},
+                                 &platform::RootOnlyFolders),
+            platform::Utf8ToWideString((scratch.path() / "drive0/Download/").string()));
 }
 
 // The list PrepareDown builds, with the machine's answers given.
@@ -172,6 +257,7 @@ class PrepareTest : public ::testing::Test {
       return path == "/mnt/b/" ? 9000 : 100;
     };
     probes.fixed_drives = [] { return std::vector<std::string>{"/", "/mnt/b", "/mnt/c"}; };
+    probes.root_only_folders = [](const std::string&, const std::string&, std::string*) { return true; };
     probes.program_files = [] { return ProgramFilesFolders{L"/opt/x86/", L"/opt/", true}; };
   }
   std::vector<int32_t> Ids() {
