@@ -12,7 +12,7 @@
 
 #include "app/client_identity.h"
 #include "app/env_probes.h"
-#include "download/md5.h"
+#include "download/file_digest.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "report/track_state.h"
@@ -34,20 +34,11 @@ std::wstring WithQuery(const std::wstring& url, const std::wstring& query) {
   return url + (url.find(L'?') == std::wstring::npos ? L"?" : L"&") + query;
 }
 
-// The StartupProduct entry.
-// The MD5 text of what `fd` holds (read from its start), empty on a read error.
-std::wstring FdMd5(int fd) {
-  MD5 md5;
-  std::vector<char> buf(1 << 20);
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::wstring();
-    if (n == 0) break;
-    md5.Update(buf.data(), static_cast<size_t>(n));
-    at += n;
-  }
-  return platform::Utf8ToWideString(md5.FinalText());
+// The digests of what `fd` holds, read through the descriptor itself (the
+// same file, whatever its name meanwhile names), in one pass; empty texts
+// on a read error.
+FileDigests FdDigests(int fd, DigestSet set) {
+  return GetFileDigests(L"/proc/self/fd/" + std::to_wstring(fd), set);
 }
 
 // True when `md5` is one of the comma-separated digests (case ignored).
@@ -76,7 +67,7 @@ void SetStartFields(int result) {
 }  // namespace
 
 InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                          uint32_t limit_ms, const std::wstring& digests) {
+                          uint32_t limit_ms, const AcceptedDigests& digests) {
   QLOG("[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", Ansi(path).c_str(),
        Ansi(params).c_str(), 0, 1);
   const std::string file = Utf8(path);
@@ -90,10 +81,17 @@ InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, 
   }
   // The digest is checked on the bytes that will run, not on a name that
   // could meanwhile name other bytes.
-  if (!digests.empty() && digests[0] != L',') {
-    const std::wstring md5 = FdMd5(fd);
-    if (md5.empty() || !DigestListed(md5, digests)) {
-      QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", Ansi(md5).c_str());
+  const bool check_md5 = !digests.md5_list.empty() && digests.md5_list[0] != L',';
+  const bool check_sha256 = !digests.sha256.empty();
+  if (check_md5 || check_sha256) {
+    const FileDigests got = FdDigests(fd, check_sha256 ? DigestSet::kMd5AndSha256 : DigestSet::kMd5);
+    if (check_md5 && (got.md5.empty() || !DigestListed(got.md5, digests.md5_list))) {
+      QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", Ansi(got.md5).c_str());
+      ::close(fd);
+      return {-1, false};
+    }
+    if (check_sha256 && !SameDigest(got.sha256, digests.sha256)) {
+      QLOG("[ERROR] %d - RunExe, file sha256 [%s] not accepted!", Ansi(got.sha256).c_str());
       ::close(fd);
       return {-1, false};
     }

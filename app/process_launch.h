@@ -31,13 +31,14 @@ int RunExe(const std::wstring& path, const std::wstring& params);
 //
 // What runs is the file as it was opened (no symbolic link followed), run
 // through that open file (/proc/<pid>/fd/<n>), so renaming another file into
-// its place afterwards changes nothing. When `digests` (a comma-separated
-// list of accepted MD5 digests, as the download engine checks) names a
-// digest first, the bytes of that open file are checked against the list
-// before they run: no match gives -1 with "[ERROR] %d - RunExe, file md5
-// [%s] not accepted!" and nothing runs.
+// its place afterwards changes nothing. The bytes of that open file are
+// checked before they run (one pass for both digests): against the MD5 list
+// when it names a digest first (a list of only older digests, starting with
+// ",", was checked by version or size), and against the SHA-256 when one is
+// given. No match gives -1 with "[ERROR] %d - RunExe, file md5 [%s] not
+// accepted!" (or "file sha256") and nothing runs.
 InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                          uint32_t limit_ms, const std::wstring& digests = std::wstring());
+                          uint32_t limit_ms, const AcceptedDigests& digests = AcceptedDigests());
 
 // True for "http://" followed by something, or "https://" followed by
 // something (blanks around it ignored for the length; case-sensitive).

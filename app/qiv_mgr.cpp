@@ -359,7 +359,8 @@ bool QivMgr::InstallTask(TaskKind kind) {
       if (!e.compat_layer.empty()) SetCompatLayer(e.file_path, e.compat_layer);
       SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageFinishDownload);
       SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageBeginInstall);
-      InstallerRun run = runner_(e.file_path, e.install_cmdline, install_stop_, installer_limit_ms_.load(), e.md5_list);
+      InstallerRun run = runner_(e.file_path, e.install_cmdline, install_stop_, installer_limit_ms_.load(),
+                                 AcceptedDigests{e.md5_list, e.sha256});
       QLOG("[INFO] %d - QivMgr InstallTask res: %d", run.code);
       int reported = run.code;
       {

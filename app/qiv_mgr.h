@@ -75,11 +75,15 @@ struct InstallerRun {
   int code = 0;          // the exit code; -1 when the file could not be opened or run
   bool stopped = false;  // ended by CancelInstall or the time limit before it finished
 };
-// `digests`: the entry's accepted MD5 list (RunInstaller checks the file it
-// runs against it).
+// What an installer's bytes must match: the entry's accepted MD5 list and its
+// SHA-256 (empty: none). RunInstaller checks the file it runs against them.
+struct AcceptedDigests {
+  std::wstring md5_list;
+  std::wstring sha256;
+};
 using InstallerRunner =
     std::function<InstallerRun(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                               uint32_t limit_ms, const std::wstring& digests)>;
+                               uint32_t limit_ms, const AcceptedDigests& digests)>;
 
 // What the orchestrator asks the machine and the network while it builds
 // the task list; the real answers unless a test gives its own.

@@ -129,7 +129,7 @@ TEST_F(HeadlessTest, AnInstallerDeletedBeforeItRunsIsDownloadedAgain) {
   Prepare();
   bool deleted = false;
   mgr_->SetInstallerRunner([&](const std::wstring& path, const std::wstring& params, const platform::Event& stop,
-                               uint32_t limit, const std::wstring& digests) {
+                               uint32_t limit, const AcceptedDigests& digests) {
     if (!deleted && path.find(W(main_.file)) != std::wstring::npos) {
       deleted = true;
       fs::remove(platform::WideToUtf8String(path));

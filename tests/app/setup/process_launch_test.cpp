@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "download/file_digest.h"
 #include "download/md5.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -135,24 +136,35 @@ TEST_F(ProcessLaunchTest, AnInstallerThatHangsIsStoppedOnRequestOrAfterTheLimit)
 TEST_F(ProcessLaunchTest, OnlyTheBytesWhoseDigestIsAcceptedRun) {
   const std::string path = Downloaded("checked.exe");
   ASSERT_TRUE(installers_->Configure("checked.exe", "exit=7\n"));
-  const std::wstring digest = GetFileMd5(W(path));
+  const FileDigests file = GetFileDigests(W(path), DigestSet::kMd5AndSha256);
+  const std::wstring digest = file.md5;
   ASSERT_EQ(digest.size(), 32u);
-  std::wstring lower = digest;
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  ASSERT_EQ(file.sha256.size(), 64u);
+  auto lower = [](std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+  };
   const std::wstring other = L"0123456789ABCDEF0123456789ABCDEF";
+  const std::wstring other_sha256(64, L'A');
   platform::Event never;
   struct Case {
     const char* what;
-    std::wstring digests;
-    int code;  // -1: refused, nothing runs
+    AcceptedDigests digests;
+    int code;             // -1: refused, nothing runs
+    const char* refused;  // the digest named in the refusal
   } cases[] = {
-      {"its digest", digest, 7},
-      {"among others", other + L"," + digest, 7},
-      {"written in lower case", lower, 7},
-      {"no digest to check", L"", 7},
-      {"only older digests (checked by version or size)", L"," + other, 7},
-      {"another digest", other, -1},
-      {"other digests", other + L"," + other, -1},
+      {"its digest", {digest, L""}, 7, nullptr},
+      {"among others", {other + L"," + digest, L""}, 7, nullptr},
+      {"written in lower case", {lower(digest), L""}, 7, nullptr},
+      {"no digest to check", {L"", L""}, 7, nullptr},
+      {"only older digests (checked by version or size)", {L"," + other, L""}, 7, nullptr},
+      {"another digest", {other, L""}, -1, "md5"},
+      {"other digests", {other + L"," + other, L""}, -1, "md5"},
+      {"its MD5 and its SHA-256", {digest, file.sha256}, 7, nullptr},
+      {"its SHA-256 alone, in lower case", {L"", lower(file.sha256)}, 7, nullptr},
+      {"its SHA-256 beside only older MD5s", {L"," + other, file.sha256}, 7, nullptr},
+      {"its MD5 but another SHA-256", {digest, other_sha256}, -1, "sha256"},
+      {"another SHA-256 alone", {L"", other_sha256}, -1, "sha256"},
   };
   size_t runs = 0;
   for (const Case& c : cases) {
@@ -162,15 +174,18 @@ TEST_F(ProcessLaunchTest, OnlyTheBytesWhoseDigestIsAcceptedRun) {
     if (c.code != -1) ++runs;
     EXPECT_EQ(installers_->Installs("checked.exe").size(), runs);
     const std::string log = LogCapture::Get().Take();
-    const bool refused = log.find(" - RunExe, file md5 [" + platform::WideToUtf8String(digest) + "] not accepted!\r\n") !=
-                         std::string::npos;
-    EXPECT_EQ(refused, c.code == -1) << log;
+    const std::string md5_refusal = " - RunExe, file md5 [" + platform::WideToUtf8String(digest) + "] not accepted!\r\n";
+    const std::string sha_refusal =
+        " - RunExe, file sha256 [" + platform::WideToUtf8String(file.sha256) + "] not accepted!\r\n";
+    const std::string refused = c.refused == nullptr ? "" : c.refused;
+    EXPECT_EQ(log.find(md5_refusal) != std::string::npos, refused == "md5") << log;
+    EXPECT_EQ(log.find(sha_refusal) != std::string::npos, refused == "sha256") << log;
   }
 
   // A link in the installer's place, even to the right bytes, is not run.
   const std::string link = (root() / "linked.exe").string();
   fs::create_symlink(path, link);
-  EXPECT_EQ(RunInstaller(W(link), L"/VERYSILENT", never, 0, digest).code, -1);
+  EXPECT_EQ(RunInstaller(W(link), L"/VERYSILENT", never, 0, {digest, file.sha256}).code, -1);
   EXPECT_EQ(installers_->Installs().size(), runs);
 }
 

@@ -119,7 +119,7 @@ class QivMgrTest : public ::testing::Test {
     mgr_ = std::make_unique<QivMgr>(std::move(fake));
     mgr_->SetNotifyHandler(&window_);
     mgr_->SetInstallerRunner([this](const std::wstring& path, const std::wstring& params, const platform::Event&,
-                                    uint32_t, const std::wstring&) {
+                                    uint32_t, const AcceptedDigests&) {
       std::lock_guard<std::mutex> g(lock_);
       ran_.push_back(platform::WideToUtf8String(path + L" " + params));
       int id = std::stoi(platform::WideToUtf8String(params.substr(params.rfind(L' ') + 1)));
