@@ -938,6 +938,18 @@ RECT GetWorkArea(HWND hwnd) {
   return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
+RECT GetScreenRect() {
+  RECT fallback{0, 0, 1280, 1024};
+  if (!Gtk()) return fallback;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fallback;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
 bool GetCursorPos(POINT* point) {
   if (Gtk()) {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());

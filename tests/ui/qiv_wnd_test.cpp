@@ -38,6 +38,7 @@
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
 #include "tests/ui/fake_tray_host.h"
+#include "tests/ui/fake_work_area.h"
 #include "tests/uikit/x_screen.h"
 #include "ui/select_skin.h"
 #include "uikit/combo.h"
@@ -309,8 +310,12 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
   // A launcher left by an earlier run that ended early: this run removes it.
   const std::string launcher = fs::path(platform::OwnExecutablePath()).filename().string();
   ASSERT_TRUE(platform::CreateDesktopLauncher(launcher, "/bin/true", "/"));
+  // A panel takes the bottom of the screen: the record still gives the screen's size.
+  FakeWorkArea panel(40);
+  ASSERT_TRUE(panel.ok());
   Open();
   ASSERT_TRUE(LoopUntil([&] { return !wnd_->Find(L"Edit_InstallFolder")->GetText().empty(); }));
+  ASSERT_EQ(platform::GetWorkArea(hwnd_).height(), panel.screen_height() - 40);
   EXPECT_EQ(wnd_->page(), QivPage::kHome);
   EXPECT_EQ(wnd_->window_height(), 440);
   EXPECT_EQ(platform::FindWindow(L"QIV", L"Nodewise"), hwnd_);  // published for a second instance
@@ -360,6 +365,8 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
   EXPECT_EQ(RecordField(record, "selectlang"), "ENG");
   EXPECT_EQ(RecordField(record, "prodstartcode"), "42");
   EXPECT_EQ(RecordField(record, "remark2"), "{\"inst\":\"copy,12,files\"}");
+  EXPECT_EQ(RecordField(record, "srceensize"),
+            std::to_string(panel.screen_width()) + "*" + std::to_string(panel.screen_height()));
   ExpectLogInOrder(LogCapture::Get().Take(),
                    {" - OnClick install.", " - install path=[", " - QivWnd Download\r\n",
                     " - QivWnd Download, call qiv mgr.", " - QivWnd Download, create install thread.",
@@ -864,39 +871,82 @@ TEST_F(QivWndTest, RestartBannerAndAltF4) {
   EXPECT_TRUE(platform_.TrackRecords().empty());
 }
 
-// An optional dependent whose installer keeps failing is retried silently
-// while the shared count is below eight; its failure after that only
-// records the installer's code: no box, no further retry, the run goes on.
-TEST_F(QivWndTest, AnOptionalInstallerThatKeepsFailingOnlyRecordsItsCode) {
+// An optional dependent whose installer keeps failing: its first failure
+// is retried, and a retried package must install. So it is asked about at
+// the eighth failure like the product (the installer box, whose answer
+// does not matter), and the failure after that ends the run with the
+// web-download box; its code is never merely recorded.
+TEST_F(QivWndTest, ARetriedOptionalInstallerThatKeepsFailingEndsTheRun) {
   Package helper;
   helper.file = "helper_setup.exe";
   helper.version = "1.0.0.1";
   MakePackage(helper);
   ASSERT_TRUE(installers_->Configure(helper.file, "exit=3\n"));
   spec_.dependents = {qiv::test::Dep(20001, "Helper", "helper.bin", PackageUrl(helper.file), "false")};
-  qiv::testing::CdnRule slow;  // the product is still downloading when the helper has failed nine times
+  qiv::testing::CdnRule slow;  // the product is still downloading when the helper has failed ten times
   slow.rate = 16 << 10;
   ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  answers_ = {platform::IDRETRY, platform::IDCANCEL};
   Open(false, L"1");
-  auto recorded = [] {
+  ASSERT_TRUE(LoopUntil([&] { return quit_; }, std::chrono::seconds(180)));
+  EXPECT_EQ(installers_->Installs(helper.file).size(), 10u);
+  EXPECT_TRUE(installers_->Installs(main_.file).empty());
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "Nodewise install failed, please retry.");
+  EXPECT_EQ(boxes_[1].caption, "Information");
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, retry=["), 8u);
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, max retry."), 1u);
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, last retry failed!"), 1u);
+  {
     TrackState& track = TrackState::Get();
     std::lock_guard<std::mutex> lock(track.bind_lock());
-    return track.BindRecordLocked(20001).install_fail_code;
-  };
-  ASSERT_TRUE(LoopUntil([&] { return recorded() == 3; }, std::chrono::seconds(120)));
-  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
-  EXPECT_EQ(wnd_->retry_count(), 8);
-  EXPECT_EQ(wnd_->page(), QivPage::kProgress);
+    EXPECT_EQ(track.BindRecordLocked(20001).install_fail_code, 0);
+  }
+  EXPECT_EQ(RecordField(Record(), "closetype"), "8");
+}
+
+// Failures decided as they come, with the count they find: at the eighth
+// turn an optional package's installer failure (not retried before) only
+// records its code; two downloads failing together are both asked about
+// and both retried, though the first Retry raises the count; the failure
+// after those offers the web download.
+TEST_F(QivWndTest, FailuresAtTheEighthTurnAreDecidedAsTheyCome) {
+  spec_.dependents = {qiv::test::Dep(20001, "Helper", "helper.bin", PackageUrl("helper_setup.exe"), "false")};
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  for (int i = 0; i < 8; ++i) wnd_->OnFinished(4711, 5);
+  Drain();
+  ASSERT_EQ(wnd_->retry_count(), 8);
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(LogCount(" - QivWnd OnInstall, code=[3]."), 9u);
-  EXPECT_EQ(LogCount(" - QivWnd OnInstall, retry=["), 8u);
-  // The run goes on (the product still downloads) until it is stopped here.
-  platform::PostMessage(hwnd_, platform::WM_CLOSE, 0, 0);
+
+  wnd_->OnInstall(20001, 3);
+  Drain();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(wnd_->retry_count(), 8);
+  {
+    TrackState& track = TrackState::Get();
+    std::lock_guard<std::mutex> lock(track.bind_lock());
+    EXPECT_EQ(track.BindRecordLocked(20001).install_fail_code, 3);
+  }
+
+  answers_ = {platform::IDRETRY, platform::IDRETRY, platform::IDCANCEL};
+  wnd_->OnFinished(4711, 5);
+  wnd_->OnFinished(4711, 11);
+  ASSERT_TRUE(LoopUntil([&] { return boxes_.size() >= 2; }, std::chrono::seconds(20)));
+  Drain();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "Network error, please check and retry.");
+  EXPECT_EQ(boxes_[1].text, "File download or verify failed, please download the setup file again!");
+  for (const Box& b : boxes_) EXPECT_EQ(b.caption, "Warning");
+  EXPECT_EQ(wnd_->retry_count(), 10);
+  EXPECT_EQ(LogCount(" - QivWnd OnFinished, last retry.\r\n"), 2u);
+  EXPECT_FALSE(quit_);
+
+  wnd_->OnFinished(4711, 5);
   ASSERT_TRUE(WaitForQuit());
-  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
-  const std::string record = Record();
-  EXPECT_NE(RecordField(record, "bindinstallfail").find("20001,3"), std::string::npos) << record;
-  EXPECT_EQ(RecordField(record, "closetype"), "2");
+  ASSERT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(boxes_[2].caption, "Information");
+  EXPECT_EQ(LogCount(" - QivWnd OnFinished, last retry failed!"), 1u);
 }
 
 // The window's real dialogs: the folder chooser, answered by a click on

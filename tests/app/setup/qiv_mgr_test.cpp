@@ -234,7 +234,7 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
   EXPECT_NE(log.find(" - QivMgr, task=[502] refused by the downloader, url=[http://cdn.test/502.exe].\r\n"),
             std::string::npos);
 
-  // A retry starts the download again without digests; the entry stays as forced as it was.
+  // A retry starts the download again without digests, and the entry is forced from then on.
   mgr_->AddRetry(501);
   EXPECT_EQ(mgr_->AddRetry(501), 2);
   engine_->callback->OnStarted(501);
@@ -247,7 +247,7 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
   EXPECT_EQ(e.down_start, 0);
   EXPECT_EQ(e.md5_list, L"");
   EXPECT_EQ(e.retry_count, 2);
-  EXPECT_FALSE(e.forced);
+  EXPECT_TRUE(e.forced);
 
   mgr_->StopAllTasks();
   EXPECT_EQ(engine_->deleted, (std::vector<int>{9876, 4711, 501, 502}));

@@ -521,14 +521,18 @@ std::vector<Case> Cases() {
     };
     cases.push_back(c);
   }
-  {
-    // A forced dependent whose installer always fails: eight silent
-    // retries, the last one, then the end; the product is never installed.
+  // A dependent whose installer always fails: eight silent retries, the
+  // last one, then the end; the product is never installed. An optional
+  // one ends the run too: once retried, a package must install. (The
+  // product downloads slowly, so that the optional one's first failure is
+  // retried before the product could be installed.)
+  for (const bool forced : {true, false}) {
     Case c;
-    c.name = "AFailingForcedDependent";
-    c.arrange = [](SetupRunTest& t) {
-      t.Arrange(true);
+    c.name = forced ? "AFailingForcedDependent" : "AFailingOptionalDependentOnceRetried";
+    c.arrange = [forced](SetupRunTest& t) {
+      t.Arrange(true, forced ? "true" : "false");
       ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
+      if (!forced) t.SlowDownloads(32 << 10);
     };
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
@@ -553,25 +557,6 @@ std::vector<Case> Cases() {
         cut_short = cut_short || log.find(line) != std::string::npos;
       }
       EXPECT_EQ(RecordField(record, "downstate"), cut_short ? "1015" : "1000");
-    };
-    cases.push_back(c);
-  }
-  {
-    // An optional dependent whose installer always fails: after its retries
-    // only its code is recorded, and the product is installed.
-    Case c;
-    c.name = "AFailingOptionalDependent";
-    c.arrange = [](SetupRunTest& t) {
-      t.Arrange(true, "false");
-      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
-    };
-    c.last_line = "done: ";
-    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
-    c.events = {"begin_download", "install_finish"};
-    c.check = [](SetupRunTest& t, const std::string& record) {
-      EXPECT_GE(t.installers_->Installs(t.dep_.file).size(), 1u);
-      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
-      EXPECT_EQ(RecordField(record, "bindtasks"), "501,0");
     };
     cases.push_back(c);
   }
