@@ -61,6 +61,7 @@ ServerXml ReadServerXml(std::wstring_view text) {
   if (!doc.NextElement(L"qvrp")) return r;
   doc.RewindChildren();
   if (!doc.NextChild(L"downloader") || !doc.Descend()) return r;
+  r.downloader = true;
   // `runtime`, then `bind` among the children after it (from the first
   // child when there is no runtime).
   doc.RewindChildren();
@@ -136,7 +137,9 @@ bool LoadServerXml(QivMgr& mgr) {
     QLOG("[INFO] %d - LoadServerXml downloader.runtime.");
     mgr.server = xml.config;
   }
-  mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
+  // Without an answer the banner stays empty: it counts as failed at once,
+  // instead of a view opening a bare "?_t=..." that never loads.
+  if (xml.downloader) mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
 
   MergeBindItems(mgr.product.Dependent, xml.bind_items);
   {

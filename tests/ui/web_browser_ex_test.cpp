@@ -316,6 +316,19 @@ TEST_F(BrowserTest, ARedirectedBannerIsNotTheBanner) {
   EXPECT_FALSE(BannerDocumentComplete(url, host_.completed.back()));
 }
 
+// The engine reports a page under its own form of the address (the
+// scheme in lower case, a blank escaped): the banner still counts as loaded.
+TEST_F(BrowserTest, TheBannerCountsUnderTheEnginesFormOfItsAddress) {
+  std::string url = server_.Url("/banner.html?_t=17 00");
+  url.replace(0, 4, "HTTP");
+  const std::wstring asked = platform::Utf8ToWideString(url);
+  banner_->Navigate2(asked);
+  ASSERT_TRUE(LoopUntil([&] { return !host_.completed.empty(); }));
+  EXPECT_NE(host_.completed.back(), asked);  // the engine's form differs
+  EXPECT_TRUE(BannerDocumentComplete(asked, host_.completed.back()))
+      << platform::WideToUtf8String(host_.completed.back());
+}
+
 TEST_F(BrowserTest, BridgeAnswersWhatPagesSend) {
   std::vector<std::string> opened;
   CWebBrowserExUI::SetUrlOpener([&](const std::string& u) {

@@ -597,6 +597,8 @@ std::vector<Case> Cases() {
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "install_finish"};
     c.log = {" - BuildProductAndDepentTask, use local x86 down url.\r\n"};
+    // No answer, no banner: the window shows its placeholder at once.
+    c.window_log = {c.log[0], " - QivWnd Download, banner url=[].\r\n"};
     c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_TRUE(t.platform_.TrackRecords().empty());
       EXPECT_EQ(RecordField(record, "serverxmlmd5"), "");
