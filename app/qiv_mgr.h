@@ -152,7 +152,7 @@ class QivMgr : public ns_VDL::IDownloaderManagerCallBack {
   // of that kind is settled (also when there is none).
   bool InstallTask(TaskKind kind);
   // Starts one entry's download again (its digests dropped, so an installer
-  // that arrives differently is taken as it is); the entry becomes forced.
+  // that arrives differently is taken as it is).
   void RetryDownTask(int task_id);
   // Raises the entry's retry count (the window queues it for a retry); the
   // new count, 0 without such an entry.

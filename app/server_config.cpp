@@ -61,7 +61,6 @@ ServerXml ReadServerXml(std::wstring_view text) {
   if (!doc.NextElement(L"qvrp")) return r;
   doc.RewindChildren();
   if (!doc.NextChild(L"downloader") || !doc.Descend()) return r;
-  r.downloader = true;
   // `runtime`, then `bind` among the children after it (from the first
   // child when there is no runtime).
   doc.RewindChildren();
@@ -137,9 +136,12 @@ bool LoadServerXml(QivMgr& mgr) {
     QLOG("[INFO] %d - LoadServerXml downloader.runtime.");
     mgr.server = xml.config;
   }
-  // Without an answer the banner stays empty: it counts as failed at once,
-  // instead of a view opening a bare "?_t=..." that never loads.
-  if (xml.downloader) mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
+  // The banner's time parameter only with the server's runtime answer:
+  // without one the banner stays empty and counts as failed at once (a bare
+  // "?_t=..." would be opened and never load).
+  if (xml.shape == ServerXml::Shape::kRuntime) {
+    mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
+  }
 
   MergeBindItems(mgr.product.Dependent, xml.bind_items);
   {

@@ -60,9 +60,6 @@ struct ServerXml {
     kRuntime,       // the runtime element was there
   };
   Shape shape = Shape::kNotXml;
-  // The answer reached qvrp/downloader: the server answered (the banner
-  // address then gets its time parameter, also when it is empty).
-  bool downloader = false;
   ServerConfig config;                     // the runtime fields (empty without one)
   std::vector<DependentItem> bind_items;   // the bind items that stay, in order
   std::vector<VisitedDependent> visited;   // every bind item, kept or not

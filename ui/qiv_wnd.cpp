@@ -16,6 +16,7 @@
 #include "platform/shell/message_box.h"
 #include "platform/text/text.h"
 #include "platform/win/window.h"
+#include "platform/win/screen_rect.h"
 #include "platform/win/window_directory.h"
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"

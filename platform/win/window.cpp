@@ -1,4 +1,5 @@
 #include "platform/win/window.h"
+#include "platform/win/screen_rect.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

@@ -259,9 +259,6 @@ void ScreenToClient(HWND hwnd, POINT* point);
 // The work area of the monitor nearest to the window (the whole screen
 // without panels); 1280 x 1024 at 0,0 without a display.
 RECT GetWorkArea(HWND hwnd);
-// The whole primary screen, panels included (what a system reports as the
-// screen's size); 1280 x 1024 at 0,0 without a display.
-RECT GetScreenRect();
 bool GetCursorPos(POINT* point);
 // Rounds the window: only the pixels of RoundRectSpans(w, h, cx, cy) show
 // and take input. cx or cy of 0 removes the shape.

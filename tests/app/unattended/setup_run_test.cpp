@@ -561,6 +561,50 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
+    // Downloads and installers share one count: the product's download
+    // fails (the CDN answers 404) until two of its failures were retried,
+    // and a forced dependent's installer always fails. The retries are
+    // numbered 1 to 8 once each over both kinds, and the tenth failure in
+    // all ends the run.
+    Case c;
+    c.name = "DownloadAndInstallFailuresShareOneCount";
+    c.arrange = [](SetupRunTest& t) {
+      t.Arrange(true);
+      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
+      qiv::testing::CdnRule missing;
+      missing.status = 404;
+      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, missing));
+    };
+    c.during = [](SetupRunTest& t, qiv::test::RunningProgram&) {
+      ASSERT_TRUE(qiv::test::WaitUntil([&] { return qiv::test::Occurrences(t.Log(), " OnFinished, retry=[") >= 2; }));
+      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, qiv::testing::CdnRule()));
+    };
+    c.exit_code = 2;
+    c.last_line = "failed: Reelix Nodewise could not be installed";
+    c.answers = {{"Warning", "Retry"}, {"Information", "Cancel"}};
+    c.installstate = "2005", c.closetype = "8";
+    c.events = {"begin_download"};
+    c.check = [](SetupRunTest& t, const std::string& record) {
+      const std::string log = t.Log();
+      size_t downloads = 0, installs = 0;
+      for (int n = 1; n <= 9; ++n) {
+        const std::string number = "retry=[" + std::to_string(n) + "].";
+        const size_t d = qiv::test::Occurrences(log, " OnFinished, " + number);
+        const size_t i = qiv::test::Occurrences(log, " OnInstall, " + number);
+        EXPECT_EQ(d + i, n <= 8 ? 1u : 0u) << number;
+        downloads += d;
+        installs += i;
+      }
+      EXPECT_GE(downloads, 2u);
+      EXPECT_GE(installs, 1u);
+      EXPECT_EQ(qiv::test::Occurrences(log, ", last retry failed!"), 1u);
+      EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
+      EXPECT_NE(RecordField(record, "remark1").find("{\"retry\":8}"), std::string::npos);
+      EXPECT_EQ(RecordField(record, "remark1").find("{\"retry\":9}"), std::string::npos);
+    };
+    cases.push_back(c);
+  }
+  {
     // An address the engine cannot use: every try fails at once, the run
     // ends as a download failure.
     Case c;
@@ -922,6 +966,67 @@ TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
   EXPECT_EQ(RecordField(record, "closetype"), "2");
   EXPECT_EQ(RecordField(record, "installstate"), "2000");
   EXPECT_TRUE(Runs("started", "Nodewise.bin").empty());
+}
+
+// Whatever the folder box shows when the user clicks Install is the folder
+// used, with real keys and clicks: the box clicked, all of it selected and
+// a new folder with a blank typed over it (it does not exist yet); and,
+// in a second run, the folder chooser's answer (Select) with more typed
+// after it. The log's path, the folder the installer gets and the product
+// in it are the typed ones.
+TEST_F(WindowInputTest, TheFolderTypedIntoTheBoxIsTheOneUsed) {
+  const fs::path picked = root() / "picked";
+  fs::create_directories(picked);
+  struct Run {
+    bool chooser;      // the chooser's answer first
+    fs::path folder;   // what the box shows at Install
+  } runs[] = {{false, root() / "typed here/new dir"}, {true, picked / "more room"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.folder.string());
+    auto program = Start();
+    ASSERT_TRUE(WaitLog(PageShown(1)));
+    ASSERT_TRUE(Click("Btn_Modify"));
+    ASSERT_TRUE(WindowOf(536));
+    _XDisplay* d = driver_->display();
+    int x = 0, y = 0;
+    ASSERT_TRUE(At("Edit_InstallFolder", 0, &x, &y));
+    if (run.chooser) {
+      // The box holds the picked folder; the chooser opens there and its
+      // Select answers it (with the trailing "/"); then End and more text.
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "a", "Control_L"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, picked.string()));
+      ASSERT_TRUE(driver_->Click(kTitle, "Btn_SelectFolder", 310, "", kStepLimit)) << driver_->error();
+      ASSERT_TRUE(Answer("Please select the save path.", "Select"));
+      ASSERT_TRUE(WaitLog(" - OnClick slect folder."));
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "End"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, run.folder.filename().string()));
+    } else {
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "a", "Control_L"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, run.folder.string()));
+    }
+    ASSERT_TRUE(Click("Btn_Install"));
+    // The second run finds the product of the first: it asks first.
+    std::string now;
+    ASSERT_TRUE(qiv::test::WaitUntil([&] {
+      now = qiv::test::ReadAll(LogFile());
+      return now.find(PageShown(2)) != std::string::npos || now.find(" - installed.\r\n") != std::string::npos;
+    }, kStepLimit));
+    if (now.find(" - installed.\r\n") != std::string::npos) ASSERT_TRUE(Answer("Information", "OK"));
+    ASSERT_TRUE(WaitLog(PageShown(2)));
+    EXPECT_NE(Log().find(" - install path=[" + run.folder.string() + "]."), std::string::npos) << Log();
+    OpenGate();
+    ASSERT_TRUE(WaitLog(PageShown(3)));
+    ASSERT_TRUE(Click("Btn_Run"));
+    EXPECT_EQ(program->Wait(), 0);
+    const std::vector<qiv::testing::InstallerRun> installs = installers_->Installs(main_.file);
+    ASSERT_FALSE(installs.empty());
+    EXPECT_EQ(installs.back().Value("/DIR="), (run.folder / "Tessarin/Reelix Nodewise/").string());
+    EXPECT_TRUE(fs::exists(run.folder / "Tessarin/Reelix Nodewise/Nodewise.bin"));
+    fs::remove(Gate());
+  }
 }
 
 // The wheel over the language list and the install folder changes neither
