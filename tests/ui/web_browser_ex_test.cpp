@@ -380,11 +380,17 @@ TEST_F(BrowserTest, APageThatNeverAnswersDoesNotHoldTheWindow) {
   banner_->Navigate2(platform::Utf8ToWideString(server_.Url("/hang.html")));
   ASSERT_TRUE(LoopUntil([&] { return server_.Requests("/hang.html") > 0; }));
   EXPECT_TRUE(host_.completed.empty());
-  // The window closes with the load still waiting; the server stops after.
+  EXPECT_EQ(server_.GivenUp("/hang.html"), 0);
+  // The window closes with the load still waiting: the view goes with it
+  // and its engine gives the page up (the server sees the connection
+  // closed), without waiting for an answer that never comes.
   platform::DestroyWindow(window_->GetHWND());
   window_.reset();
-  server_.Stop();
-  SUCCEED();
+  EXPECT_TRUE(qiv::test::WaitUntil([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return server_.GivenUp("/hang.html") > 0;
+  }));
 }
 
 // A right click: the banner's host keeps the menu away, the licence view's
