@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <initializer_list>
+
 namespace {
 
 Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }

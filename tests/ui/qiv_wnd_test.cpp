@@ -44,6 +44,7 @@
 #include "uikit/combo.h"
 #include "uikit/label.h"
 #include "uikit/option.h"
+#include "uikit/progress.h"
 #include "uikit/markup_text.h"
 #include "uikit/resource_manager.h"
 #include "uikit/window_wnd.h"
@@ -247,6 +248,32 @@ class QivWndTest : public qiv::test::SetupMachine {
     }
     copy.MarkDirty();
     return copy;
+  }
+
+  // The share of the banner area that shows the placeholder picture on
+  // the screen (a grid of points, each channel within 8): what the user
+  // sees, web view included, not the window's own back buffer.
+  double PlaceholderOnScreen() {
+    uikit_test::SettleDisplay();
+    platform::RECT w;
+    platform::GetWindowRect(hwnd_, &w);
+    const platform::RECT& area = wnd_->Find(L"Lbl_IEDefault")->GetPos();
+    const gdi::Rect screen{w.left + area.left, w.top + area.top, w.left + area.right, w.top + area.bottom};
+    const gdi::Bitmap shown = uikit_test::GrabBitmap(screen);
+    auto picture = UiKit::LoadSkinImage(L"ie_default.png", {}, 0);
+    EXPECT_TRUE(shown.width() > 0 && picture);
+    if (shown.width() <= 0 || !picture) return 0;
+    int same = 0, all = 0;
+    for (int y = 4; y < std::min(shown.height(), picture->height); y += 16) {
+      for (int x = 4; x < std::min(shown.width(), picture->width); x += 16) {
+        const uint32_t a = shown.Pixel(x, y), b = picture->bitmap.Pixel(area.left + x, area.top + y);
+        bool close = true;
+        for (int shift : {0, 8, 16}) close = close && std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) <= 8;
+        same += close;
+        ++all;
+      }
+    }
+    return all ? static_cast<double>(same) / all : 0;
   }
 
   std::string Record() {
@@ -824,6 +851,99 @@ TEST_F(QivWndTest, DraggedByItsBackgroundAndDeafToReturnAndEscape) {
   EXPECT_EQ(RecordField(Record(), "closetype"), "0");
 }
 
+// No answer from the platform server: there is no banner address, the
+// banner counts as failed at once, and the progress page shows the
+// placeholder picture where the banner would be, on the screen.
+TEST_F(QivWndTest, WithoutTheServersAnswerThePlaceholderIsOnTheScreen) {
+  spec_.main_url = PackageUrl(main_.file);
+  platform_.Stop();
+  qiv::testing::CdnRule slow;  // the progress page stays a while
+  slow.rate = 64 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return Log().find(" - QivWnd Download, banner url=[].") != std::string::npos; }));
+  Drain();
+  ASSERT_EQ(wnd_->page(), QivPage::kProgress);
+  EXPECT_FALSE(wnd_->Find(L"AdvertisingIE")->IsVisible());
+  EXPECT_TRUE(wnd_->Find(L"Lbl_IEDefault")->IsVisible());
+  EXPECT_GE(PlaceholderOnScreen(), 0.95);
+}
+
+// The bar during a download follows the bytes the CDN has sent, as the
+// partial file's resume record counts them (every 100 ms: never more than
+// what arrived): at each step the bar's value is the download's 70 % share
+// of what had arrived, the tip says that number, and the bar drawn on the
+// screen is that long.
+TEST_F(QivWndTest, TheBarAndItsTipFollowTheBytesDownloaded) {
+  main_.pad = 4 << 20;
+  MakePackage(main_);
+  SetRuntime(PackageUrl(main_.file));
+  qiv::testing::CdnRule slow;  // about 96 KiB/s over six connections: 40 s or more
+  slow.rate = 16 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  const fs::path partial = sysroot() / "var/lib/Tessarin" / (main_.file + ".~P2S");
+  const int64_t size = static_cast<int64_t>(fs::file_size(fs::path(cdn_.root()) / "pkg" / main_.file));
+  // The bytes the resume record counts as downloaded: N records of (start,
+  // length, downloaded), 64-bit little-endian each, then N in 32 bits.
+  auto kept = [&] {
+    const std::string bytes = qiv::test::ReadAll(partial);
+    auto le = [&](size_t at, int width) {
+      uint64_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+      return static_cast<int64_t>(v);
+    };
+    if (bytes.size() < 4) return int64_t{0};
+    const int64_t n = le(bytes.size() - 4, 4);
+    if (n <= 0 || n > 64 || bytes.size() < static_cast<size_t>(4 + 24 * n)) return int64_t{0};
+    const size_t table = bytes.size() - 4 - 24 * static_cast<size_t>(n);
+    int64_t done = 0;
+    for (int64_t i = 0; i < n; ++i) done += le(table + 24 * i + 16, 8);
+    return done;
+  };
+  auto fore = UiKit::LoadSkinImage(L"progress_fore.png", {}, 0);
+  ASSERT_TRUE(fore);
+  Open(false, L"1");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }));
+  auto* bar = static_cast<UiKit::CProgressUI*>(wnd_->Find(L"Progress_Install"));
+  ASSERT_TRUE(bar);
+  int steps = 0;
+  while (steps < 3) {
+    const int before = bar->GetValue();
+    const int64_t first = kept();
+    ASSERT_TRUE(LoopUntil([&] { return bar->GetValue() != before || wnd_->page() != QivPage::kProgress; }));
+    if (wnd_->page() != QivPage::kProgress) break;
+    const int value = bar->GetValue();
+    const int64_t last = kept();
+    ++steps;
+    SCOPED_TRACE(value);
+    EXPECT_GE(value, static_cast<int>(first * 70 / size));
+    EXPECT_LE(value, static_cast<int>(last * 70 / size) + 1);
+    EXPECT_EQ(platform::WideToUtf8String(wnd_->Find(L"Lbl_ProgressTip")->GetText()),
+              "Installing, please wait (" + std::to_string(value) + "% finished.)");
+    // On the screen: the fore picture from the bar's left end for the value's share of its width.
+    Drain();
+    platform::RECT w;
+    platform::GetWindowRect(hwnd_, &w);
+    const platform::RECT& r = bar->GetPos();
+    const int mid = (r.bottom - r.top) / 2;
+    const gdi::Bitmap row = uikit_test::GrabBitmap({w.left + r.left, w.top + r.top + mid, w.left + r.right,
+                                                    w.top + r.top + mid + 1});
+    ASSERT_EQ(row.width(), r.right - r.left);
+    int drawn = 1;  // the end columns of the pictures are partly transparent
+    while (drawn < row.width() && drawn < fore->width) {
+      const uint32_t a = row.Pixel(drawn, 0), b = fore->bitmap.Pixel(drawn, mid);
+      bool close = true;
+      for (int shift : {0, 8, 16}) close = close && std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) <= 8;
+      if (!close) break;
+      ++drawn;
+    }
+    EXPECT_NEAR(drawn, (r.right - r.left) * value / 100, 2);
+  }
+  EXPECT_EQ(steps, 3);
+}
+
 // 0x8064 starts the preparation once however often it comes; 0x8067 starts
 // it and the download; the banner, once loaded, gets the show-content call
 // (0x8068) and takes the placeholder's place. Alt+F4 during the progress
@@ -848,6 +968,7 @@ TEST_F(QivWndTest, RestartBannerAndAltF4) {
   EXPECT_EQ(wnd_->page(), QivPage::kProgress);
   EXPECT_TRUE(wnd_->Find(L"AdvertisingIE")->IsVisible());
   EXPECT_FALSE(wnd_->Find(L"Lbl_IEDefault")->IsVisible());
+  EXPECT_LT(PlaceholderOnScreen(), 0.5);  // the banner page is on the screen
   EXPECT_EQ(LogCount(" - PrepareDown\r\n"), 1u);
   EXPECT_EQ(LogCount(" - QivWnd Download\r\n"), 1u);
 

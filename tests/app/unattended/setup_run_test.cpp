@@ -975,6 +975,7 @@ TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
 // after it. The log's path, the folder the installer gets and the product
 // in it are the typed ones.
 TEST_F(WindowInputTest, TheFolderTypedIntoTheBoxIsTheOneUsed) {
+  spec_.extra += "<FoldBottom>0</FoldBottom>";  // as the demo's product: the folder row opens on request
   const fs::path picked = root() / "picked";
   fs::create_directories(picked);
   struct Run {
@@ -985,6 +986,7 @@ TEST_F(WindowInputTest, TheFolderTypedIntoTheBoxIsTheOneUsed) {
     SCOPED_TRACE(run.folder.string());
     auto program = Start();
     ASSERT_TRUE(WaitLog(PageShown(1)));
+    ASSERT_TRUE(WindowOf(440));  // the folder row shows once "Customize Install" is clicked
     ASSERT_TRUE(Click("Btn_Modify"));
     ASSERT_TRUE(WindowOf(536));
     _XDisplay* d = driver_->display();
@@ -998,7 +1000,7 @@ TEST_F(WindowInputTest, TheFolderTypedIntoTheBoxIsTheOneUsed) {
       ASSERT_TRUE(qiv::drive::FakeText(d, picked.string()));
       ASSERT_TRUE(driver_->Click(kTitle, "Btn_SelectFolder", 310, "", kStepLimit)) << driver_->error();
       ASSERT_TRUE(Answer("Please select the save path.", "Select"));
-      ASSERT_TRUE(WaitLog(" - OnClick slect folder."));
+      ASSERT_TRUE(driver_->WaitBoxGone("Please select the save path.", kStepLimit)) << driver_->error();
       ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
       ASSERT_TRUE(qiv::drive::FakeKey(d, "End"));
       ASSERT_TRUE(qiv::drive::FakeText(d, run.folder.filename().string()));
