@@ -561,23 +561,19 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    // Downloads and installers share one count: the product's download
-    // fails (the CDN answers 404) until two of its failures were retried,
-    // and a forced dependent's installer always fails. The retries are
-    // numbered 1 to 8 once each over both kinds, and the tenth failure in
-    // all ends the run.
+    // Downloads and installers share one count: the CDN first serves other
+    // bytes of the product's size (its digest check fails; a retried
+    // download skips the check), and a forced dependent's installer always
+    // fails. The retries are numbered 1 to 8 once each over both kinds, and
+    // the tenth failure in all ends the run.
     Case c;
     c.name = "DownloadAndInstallFailuresShareOneCount";
     c.arrange = [](SetupRunTest& t) {
       t.Arrange(true);
       ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
-      qiv::testing::CdnRule missing;
-      missing.status = 404;
-      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, missing));
-    };
-    c.during = [](SetupRunTest& t, qiv::test::RunningProgram&) {
-      ASSERT_TRUE(qiv::test::WaitUntil([&] { return qiv::test::Occurrences(t.Log(), " OnFinished, retry=[") >= 2; }));
-      ASSERT_TRUE(t.cdn_.SetRule("*", "/pkg/" + t.main_.file, qiv::testing::CdnRule()));
+      std::string wrong = qiv::test::ReadAll(fs::path(t.cdn_.root()) / "pkg" / t.main_.file);
+      for (size_t i = wrong.size() / 2; i < wrong.size(); i += 4096) wrong[i] = static_cast<char>(~wrong[i]);
+      ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, wrong));
     };
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
@@ -595,7 +591,7 @@ std::vector<Case> Cases() {
         downloads += d;
         installs += i;
       }
-      EXPECT_GE(downloads, 2u);
+      EXPECT_GE(downloads, 1u);
       EXPECT_GE(installs, 1u);
       EXPECT_EQ(qiv::test::Occurrences(log, ", last retry failed!"), 1u);
       EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
