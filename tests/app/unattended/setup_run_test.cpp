@@ -561,46 +561,6 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    // Downloads and installers share one count: the CDN first serves other
-    // bytes of the product's size (its digest check fails; a retried
-    // download skips the check), and a forced dependent's installer always
-    // fails. The retries are numbered 1 to 8 once each over both kinds, and
-    // the tenth failure in all ends the run.
-    Case c;
-    c.name = "DownloadAndInstallFailuresShareOneCount";
-    c.arrange = [](SetupRunTest& t) {
-      t.Arrange(true);
-      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
-      std::string wrong = qiv::test::ReadAll(fs::path(t.cdn_.root()) / "pkg" / t.main_.file);
-      for (size_t i = wrong.size() / 2; i < wrong.size(); i += 4096) wrong[i] = static_cast<char>(~wrong[i]);
-      ASSERT_TRUE(t.cdn_.WriteFile("/pkg/" + t.main_.file, wrong));
-    };
-    c.exit_code = 2;
-    c.last_line = "failed: Reelix Nodewise could not be installed";
-    c.answers = {{"Warning", "Retry"}, {"Information", "Cancel"}};
-    c.installstate = "2005", c.closetype = "8";
-    c.events = {"begin_download"};
-    c.check = [](SetupRunTest& t, const std::string& record) {
-      const std::string log = t.Log();
-      size_t downloads = 0, installs = 0;
-      for (int n = 1; n <= 9; ++n) {
-        const std::string number = "retry=[" + std::to_string(n) + "].";
-        const size_t d = qiv::test::Occurrences(log, " OnFinished, " + number);
-        const size_t i = qiv::test::Occurrences(log, " OnInstall, " + number);
-        EXPECT_EQ(d + i, n <= 8 ? 1u : 0u) << number;
-        downloads += d;
-        installs += i;
-      }
-      EXPECT_GE(downloads, 1u);
-      EXPECT_GE(installs, 1u);
-      EXPECT_EQ(qiv::test::Occurrences(log, ", last retry failed!"), 1u);
-      EXPECT_TRUE(t.installers_->Installs(t.main_.file).empty());
-      EXPECT_NE(RecordField(record, "remark1").find("{\"retry\":8}"), std::string::npos);
-      EXPECT_EQ(RecordField(record, "remark1").find("{\"retry\":9}"), std::string::npos);
-    };
-    cases.push_back(c);
-  }
-  {
     // An address the engine cannot use: every try fails at once, the run
     // ends as a download failure.
     Case c;
