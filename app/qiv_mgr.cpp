@@ -425,6 +425,9 @@ void QivMgr::RetryDownTask(int task_id) {
     // makes the file the maker's.
     t->md5_list.clear();
     t->history_md5.clear();
+    // Retried, the package must install: an optional dependent that keeps
+    // failing after a retry is reported and asked about like the product.
+    t->forced = true;
     e = *t;
   }
   AddToEngine(e);

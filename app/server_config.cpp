@@ -187,7 +187,12 @@ bool LoadServerXml(QivMgr& mgr) {
     QLOG("[INFO] %d - LoadServerXml downloader.runtime.");
     mgr.server = xml.config;
   }
-  mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
+  // The banner's time parameter only with the server's runtime answer:
+  // without one the banner stays empty and counts as failed at once (a bare
+  // "?_t=..." would be opened and never load).
+  if (xml.shape == ServerXml::Shape::kRuntime) {
+    mgr.server.banner_url = WithTimeParameter(mgr.server.banner_url, platform::Now());
+  }
 
   MergeBindItems(mgr.product.Dependent, xml.bind_items);
   {

@@ -16,6 +16,7 @@
 #include "platform/shell/message_box.h"
 #include "platform/text/text.h"
 #include "platform/win/window.h"
+#include "platform/win/screen_rect.h"
 #include "platform/win/window_directory.h"
 #include "report/qiv_analytics.h"
 #include "report/track_state.h"
@@ -207,8 +208,8 @@ void QivWnd::OnWindowReady() {
   RECT rc;
   GetClientRect(hwnd_, &rc);
   if (rc.width() > 0) width_ = rc.width();
-  RECT work = GetWorkArea(hwnd_);
-  SetTrackScreenSize(work.width(), work.height());
+  RECT screen = GetScreenRect();
+  SetTrackScreenSize(screen.width(), screen.height());
   FindControls();
   if (lbl_offline_installer_) {
     lbl_offline_installer_->SetReadOnly(true);
@@ -553,7 +554,10 @@ void QivWnd::StartAnalytics() {
 
 void QivWnd::SetCloseType(int closetype) { TrackSetInt(L"closetype", closetype); }
 
-void QivWnd::PostExit() { PostMessage(kMsgExit); }
+void QivWnd::PostExit() {
+  exit_posted_ = true;
+  PostMessage(kMsgExit);
+}
 
 int QivWnd::ShowMessage(uint32_t buttons, const std::wstring& text, const char* caption, uint32_t icon,
                         int popup_kind) {
@@ -867,10 +871,11 @@ int RunQivWindow(QivMgr& mgr, LangTable& lang, std::function<void(platform::HWND
   auto* wnd = new QivWnd(mgr, lang);
   platform::HWND hwnd = wnd->CreateMain(std::move(created));
   if (!hwnd) {
-    QLOG("[ERROR] %d - main window not created!");
+    QLOG("[ERROR] %d - create QivWnd failed!");
     delete wnd;
     return -1;
   }
+  QLOG("[INFO] %d - QivWnd handle=[%x]", static_cast<unsigned>(hwnd));
   if (!mgr.fork) {
     wnd->CenterWindow();
     wnd->ShowWindow(true);

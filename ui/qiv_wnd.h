@@ -201,9 +201,9 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   void OnInstallFinished();
   void CloseQIV();
   // A failure's turn (any thread): retried silently below 8, else handed to
-  // the window's thread.
+  // the window's thread with the step decided as it came.
   void Failed(int task_id, int code, bool download);
-  void FailurePrompt(int task_id, int code, bool download);
+  void FailurePrompt(int task_id, int code, bool download, FailureStep step);
   void QueueRetry(int task_id, bool with_pair);  // retry_lock_ held
   void ShowActivatedCentred();
   void JoinWorkers();
@@ -244,6 +244,7 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   bool page_unannounced_ = false;  // the page changed; its first shown paint logs it
   std::atomic<bool> stop_{false};
   bool closed_ = false;  // CloseQIV ran
+  bool exit_posted_ = false;  // the exit message is on its way (window's thread)
   bool painted_ = false;  // the first WM_PAINT came
   std::atomic<bool> banner_loaded_{false}, banner_failed_{false};
   std::atomic<bool> tray_exit_{false};

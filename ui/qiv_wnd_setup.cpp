@@ -251,10 +251,16 @@ void QivWnd::OnInstall(int task_id, int code) {
 void QivWnd::Failed(int task_id, int code, bool download) {
   std::optional<DownloadTaskEntry> entry = mgr_.Task(task_id);
   const bool optional_install = !download && entry && !entry->forced;
+  FailureStep step;
   {
     std::lock_guard<std::mutex> lock(retry_lock_);
     if (stop_) return;
-    switch (NextFailureStep(retry_count_, tray_exit_, optional_install)) {
+    // The step is decided with the count this failure finds. Two failures
+    // at the eighth turn (tasks that fail together) both find 8: each is
+    // asked about and each Retry queues its task, however the first answer
+    // changes the count meanwhile.
+    step = NextFailureStep(retry_count_, tray_exit_, optional_install);
+    switch (step) {
       case FailureStep::kRetry:
         QueueRetry(task_id, true);
         QLOG(download ? "[INFO] %d - QivWnd OnFinished, retry=[%d]." : "[INFO] %d - QivWnd OnInstall, retry=[%d].",
@@ -270,10 +276,9 @@ void QivWnd::Failed(int task_id, int code, bool download) {
     }
   }
   // The user is asked on the window's thread.
-  OnUi([this, task_id, code, download, optional_install] {
-    if (stop_) return;
-    FailurePrompt(task_id, code, download);
-    (void)optional_install;
+  OnUi([this, task_id, code, download, step] {
+    if (stop_ || exit_posted_) return;  // an earlier answer ended the run
+    FailurePrompt(task_id, code, download, step);
   });
 }
 
@@ -283,16 +288,10 @@ void QivWnd::ShowActivatedCentred() {
   SetForegroundWindow(hwnd_);
 }
 
-void QivWnd::FailurePrompt(int task_id, int code, bool download) {
-  std::optional<DownloadTaskEntry> entry = mgr_.Task(task_id);
-  const bool optional_install = !download && entry && !entry->forced;
-  FailureStep step;
-  {
-    std::lock_guard<std::mutex> lock(retry_lock_);
-    step = NextFailureStep(retry_count_, tray_exit_, optional_install);
-  }
+void QivWnd::FailurePrompt(int task_id, int code, bool download, FailureStep step) {
+  // Exit chosen in the tray since the failure came: the run ends instead.
+  if (tray_exit_) step = FailureStep::kTrayExit;
   const char* what = download ? "OnFinished" : "OnInstall";
-  if (step == FailureStep::kRetry || step == FailureStep::kRecordOnly) return;  // cannot happen: the count only grows
   if (step == FailureStep::kTrayExit) {
     QLOG("[INFO] %d - QivWnd %s, tray exit.", what);
     SetCloseType(1);

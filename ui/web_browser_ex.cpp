@@ -5,6 +5,7 @@
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "support/simple_log.h"
+#include "ui/web_address.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void CWebBrowserExUI::SetUrlOpener(UrlOpener open) { Opener() = open ? std::move
 
 bool BannerDocumentComplete(const std::wstring& banner_url, const std::wstring& completed_url) {
   QLOG("[INFO] %d - DocumentComplete: %s", platform::WideToUtf8String(completed_url).c_str());
-  if (banner_url.empty() || banner_url != completed_url) return false;
+  if (!SameAddress(banner_url, completed_url)) return false;
   QLOG("[INFO] %d - DocumentComplete");
   return true;
 }

@@ -100,7 +100,8 @@ class CWebBrowserEventHandlerEx : public UiKit::CWebBrowserEventHandler {
 inline constexpr uint32_t kBannerHostFlags = 0x24000F;
 
 // The banner's DocumentComplete: logs the completed address and, when
-// `banner_url` is non-empty and equal to it, the completion; true then (the
+// `banner_url` is non-empty and the same address once both are normalised
+// as the engine does (ui/web_address.h), the completion; true then (the
 // banner is loaded).
 bool BannerDocumentComplete(const std::wstring& banner_url, const std::wstring& completed_url);
 

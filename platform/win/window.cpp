@@ -1,4 +1,5 @@
 #include "platform/win/window.h"
+#include "platform/win/screen_rect.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -1064,6 +1065,18 @@ RECT GetWorkArea(HWND hwnd) {
   if (!monitor) return fallback;
   GdkRectangle r;
   gdk_monitor_get_workarea(monitor, &r);
+  return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+RECT GetScreenRect() {
+  RECT fallback{0, 0, 1280, 1024};
+  if (!Gtk()) return fallback;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fallback;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
   return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
 

@@ -124,6 +124,12 @@ std::string PageServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+int PageServer::GivenUp(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = given_up_.find(path);
+  return it == given_up_.end() ? 0 : it->second;
+}
+
 int PageServer::Requests(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = counts_.find(path);
@@ -181,8 +187,23 @@ void PageServer::Answer(int fd) {
   } else if (path == "/loop") {
     SendAll(fd, Response(302, "Found", "", "Location: /loop?n=" + std::to_string(Requests("/loop")) + "\r\n"));
   } else if (path == "/hang.html") {
-    pollfd wake{wake_[0], POLLIN, 0};
-    poll(&wake, 1, -1);  // until the server stops
+    // No answer until the server stops, or until the browser gives the
+    // page up and closes the connection (counted).
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      if (fds[0].revents) {
+        char byte;
+        if (recv(fd, &byte, 1, 0) > 0) continue;  // more of a request: still waiting
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++given_up_[path];
+        break;
+      }
+    }
   } else {
     SendAll(fd, Response(404, "Not Found", kMissing));
   }

@@ -10,7 +10,8 @@
 //   /license.html    a long licence text with #license and #privacy anchors
 //   /thanks.html     the thank-you page opened at the end of a setup
 //   /missing.html    404 with a small page
-//   /hang.html       never answers (the connection stays open until Stop)
+//   /hang.html       never answers (the connection stays open until Stop,
+//                    or until the browser closes it: see GivenUp)
 //   /loop            redirects to itself forever (302 with a new query)
 //   /moved.html      redirects once to /banner.html
 //   /bridge.html     RunBridgeCases() calls window.external with a table of
@@ -40,6 +41,9 @@ class PageServer {
   std::string Url(const std::string& path) const;
   // How many requests asked for `path` (without the query).
   int Requests(const std::string& path) const;
+  // How many connections waiting for `path` (only /hang.html waits) the
+  // browser closed before the server answered.
+  int GivenUp(const std::string& path) const;
   void Stop();
 
  private:
@@ -52,6 +56,7 @@ class PageServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, int> counts_;
+  std::map<std::string, int> given_up_;
   std::vector<std::thread> workers_;
   std::atomic<bool> stopping_{false};
 };

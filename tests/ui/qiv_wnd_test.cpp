@@ -38,6 +38,7 @@
 #include "tests/app/startup/log_capture.h"
 #include "tests/common/test_files.h"
 #include "tests/ui/fake_tray_host.h"
+#include "tests/ui/fake_work_area.h"
 #include "tests/ui/private_desktop.h"
 #include "tests/ui/x_window_facts.h"
 #include "tests/uikit/x_screen.h"
@@ -45,6 +46,7 @@
 #include "uikit/combo.h"
 #include "uikit/label.h"
 #include "uikit/option.h"
+#include "uikit/progress.h"
 #include "uikit/markup_text.h"
 #include "uikit/resource_manager.h"
 #include "uikit/shadow.h"
@@ -260,6 +262,32 @@ class QivWndTest : public qiv::test::SetupMachine {
     return copy;
   }
 
+  // The share of the banner area that shows the placeholder picture on
+  // the screen (a grid of points, each channel within 8): what the user
+  // sees, web view included, not the window's own back buffer.
+  double PlaceholderOnScreen() {
+    uikit_test::SettleDisplay();
+    platform::RECT w;
+    platform::GetWindowRect(hwnd_, &w);
+    const platform::RECT& area = wnd_->Find(L"Lbl_IEDefault")->GetPos();
+    const gdi::Rect screen{w.left + area.left, w.top + area.top, w.left + area.right, w.top + area.bottom};
+    const gdi::Bitmap shown = uikit_test::GrabBitmap(screen);
+    auto picture = UiKit::LoadSkinImage(L"ie_default.png", {}, 0);
+    EXPECT_TRUE(shown.width() > 0 && picture);
+    if (shown.width() <= 0 || !picture) return 0;
+    int same = 0, all = 0;
+    for (int y = 4; y < std::min(shown.height(), picture->height); y += 16) {
+      for (int x = 4; x < std::min(shown.width(), picture->width); x += 16) {
+        const uint32_t a = shown.Pixel(x, y), b = picture->bitmap.Pixel(area.left + x, area.top + y);
+        bool close = true;
+        for (int shift : {0, 8, 16}) close = close && std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) <= 8;
+        same += close;
+        ++all;
+      }
+    }
+    return all ? static_cast<double>(same) / all : 0;
+  }
+
   std::string Record() {
     EXPECT_TRUE(platform_.WaitForTrackRecords(1));
     std::vector<std::string> r = platform_.TrackRecords();
@@ -321,8 +349,12 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
   // A launcher left by an earlier run that ended early: this run removes it.
   const std::string launcher = fs::path(platform::OwnExecutablePath()).filename().string();
   ASSERT_TRUE(platform::CreateDesktopLauncher(launcher, "/bin/true", "/"));
+  // A panel takes the bottom of the screen: the record still gives the screen's size.
+  FakeWorkArea panel(40);
+  ASSERT_TRUE(panel.ok());
   Open();
   ASSERT_TRUE(LoopUntil([&] { return !wnd_->Find(L"Edit_InstallFolder")->GetText().empty(); }));
+  ASSERT_EQ(platform::GetWorkArea(hwnd_).height(), panel.screen_height() - 40);
   EXPECT_EQ(wnd_->page(), QivPage::kHome);
   EXPECT_EQ(wnd_->window_height(), 440);
   EXPECT_EQ(platform::FindWindow(L"QIV", L"Nodewise"), hwnd_);  // published for a second instance
@@ -372,6 +404,8 @@ TEST_F(QivWndTest, AWholeRunClickedThrough) {
   EXPECT_EQ(RecordField(record, "selectlang"), "ENG");
   EXPECT_EQ(RecordField(record, "prodstartcode"), "42");
   EXPECT_EQ(RecordField(record, "remark2"), "{\"inst\":\"copy,12,files\"}");
+  EXPECT_EQ(RecordField(record, "srceensize"),
+            std::to_string(panel.screen_width()) + "*" + std::to_string(panel.screen_height()));
   ExpectLogInOrder(LogCapture::Get().Take(),
                    {" - OnClick install.", " - install path=[", " - QivWnd Download\r\n",
                     " - QivWnd Download, call qiv mgr.", " - QivWnd Download, create install thread.",
@@ -1018,6 +1052,78 @@ TEST_F(QivWndTest, DraggedByItsBackgroundAndDeafToReturnAndEscape) {
   EXPECT_EQ(RecordField(Record(), "closetype"), "0");
 }
 
+// No answer from the platform server: there is no banner address, the
+// banner counts as failed at once, and the progress page shows the
+// placeholder picture where the banner would be, on the screen.
+TEST_F(QivWndTest, WithoutTheServersAnswerThePlaceholderIsOnTheScreen) {
+  spec_.main_url = PackageUrl(main_.file);
+  platform_.Stop();
+  qiv::testing::CdnRule slow;  // the progress page stays a while
+  slow.rate = 64 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  Click(L"Btn_Install");
+  ASSERT_TRUE(LoopUntil([&] { return Log().find(" - QivWnd Download, banner url=[].") != std::string::npos; }));
+  Drain();
+  ASSERT_EQ(wnd_->page(), QivPage::kProgress);
+  EXPECT_FALSE(wnd_->Find(L"AdvertisingIE")->IsVisible());
+  EXPECT_TRUE(wnd_->Find(L"Lbl_IEDefault")->IsVisible());
+  EXPECT_GE(PlaceholderOnScreen(), 0.95);
+}
+
+// The bar during a download follows the bytes the CDN has sent, as the
+// partial file's resume record counts them (every 100 ms: never more than
+// what arrived): at each step the bar's value is the download's 70 % share
+// of what had arrived, and the tip says that number.
+TEST_F(QivWndTest, TheBarAndItsTipFollowTheBytesDownloaded) {
+  main_.pad = 4 << 20;
+  MakePackage(main_);
+  SetRuntime(PackageUrl(main_.file));
+  qiv::testing::CdnRule slow;  // about 96 KiB/s over six connections: 40 s or more
+  slow.rate = 16 << 10;
+  ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  const fs::path partial = sysroot() / "var/lib/Tessarin" / (main_.file + ".~P2S");
+  const int64_t size = static_cast<int64_t>(fs::file_size(fs::path(cdn_.root()) / "pkg" / main_.file));
+  // The bytes the resume record counts as downloaded: N records of (start,
+  // length, downloaded), 64-bit little-endian each, then N in 32 bits.
+  auto kept = [&] {
+    const std::string bytes = qiv::test::ReadAll(partial);
+    auto le = [&](size_t at, int width) {
+      uint64_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+      return static_cast<int64_t>(v);
+    };
+    if (bytes.size() < 4) return int64_t{0};
+    const int64_t n = le(bytes.size() - 4, 4);
+    if (n <= 0 || n > 64 || bytes.size() < static_cast<size_t>(4 + 24 * n)) return int64_t{0};
+    const size_t table = bytes.size() - 4 - 24 * static_cast<size_t>(n);
+    int64_t done = 0;
+    for (int64_t i = 0; i < n; ++i) done += le(table + 24 * i + 16, 8);
+    return done;
+  };
+  Open(false, L"1");
+  ASSERT_TRUE(LoopUntil([&] { return wnd_->page() == QivPage::kProgress; }));
+  auto* bar = static_cast<UiKit::CProgressUI*>(wnd_->Find(L"Progress_Install"));
+  ASSERT_TRUE(bar);
+  int steps = 0;
+  while (steps < 3) {
+    const int before = bar->GetValue();
+    const int64_t first = kept();
+    ASSERT_TRUE(LoopUntil([&] { return bar->GetValue() != before || wnd_->page() != QivPage::kProgress; }));
+    if (wnd_->page() != QivPage::kProgress) break;
+    const int value = bar->GetValue();
+    const int64_t last = kept();
+    ++steps;
+    SCOPED_TRACE(value);
+    EXPECT_GE(value, static_cast<int>(first * 70 / size));
+    EXPECT_LE(value, static_cast<int>(last * 70 / size) + 1);
+    EXPECT_EQ(platform::WideToUtf8String(wnd_->Find(L"Lbl_ProgressTip")->GetText()),
+              "Installing, please wait (" + std::to_string(value) + "% finished.)");
+  }
+  EXPECT_EQ(steps, 3);
+}
+
 // 0x8064 starts the preparation once however often it comes; 0x8067 starts
 // it and the download; the banner, once loaded, gets the show-content call
 // (0x8068) and takes the placeholder's place. Alt+F4 during the progress
@@ -1042,6 +1148,7 @@ TEST_F(QivWndTest, RestartBannerAndAltF4) {
   EXPECT_EQ(wnd_->page(), QivPage::kProgress);
   EXPECT_TRUE(wnd_->Find(L"AdvertisingIE")->IsVisible());
   EXPECT_FALSE(wnd_->Find(L"Lbl_IEDefault")->IsVisible());
+  EXPECT_LT(PlaceholderOnScreen(), 0.5);  // the banner page is on the screen
   EXPECT_EQ(LogCount(" - PrepareDown\r\n"), 1u);
   EXPECT_EQ(LogCount(" - QivWnd Download\r\n"), 1u);
 
@@ -1065,39 +1172,82 @@ TEST_F(QivWndTest, RestartBannerAndAltF4) {
   EXPECT_TRUE(platform_.TrackRecords().empty());
 }
 
-// An optional dependent whose installer keeps failing is retried silently
-// while the shared count is below eight; its failure after that only
-// records the installer's code: no box, no further retry, the run goes on.
-TEST_F(QivWndTest, AnOptionalInstallerThatKeepsFailingOnlyRecordsItsCode) {
+// An optional dependent whose installer keeps failing: its first failure
+// is retried, and a retried package must install. So it is asked about at
+// the eighth failure like the product (the installer box, whose answer
+// does not matter), and the failure after that ends the run with the
+// web-download box; its code is never merely recorded.
+TEST_F(QivWndTest, ARetriedOptionalInstallerThatKeepsFailingEndsTheRun) {
   Package helper;
   helper.file = "helper_setup.exe";
   helper.version = "1.0.0.1";
   MakePackage(helper);
   ASSERT_TRUE(installers_->Configure(helper.file, "exit=3\n"));
   spec_.dependents = {qiv::test::Dep(20001, "Helper", "helper.bin", PackageUrl(helper.file), "false")};
-  qiv::testing::CdnRule slow;  // the product is still downloading when the helper has failed nine times
+  qiv::testing::CdnRule slow;  // the product is still downloading when the helper has failed ten times
   slow.rate = 16 << 10;
   ASSERT_TRUE(cdn_.SetRule("*", "/pkg/" + main_.file, slow));
+  answers_ = {platform::IDRETRY, platform::IDCANCEL};
   Open(false, L"1");
-  auto recorded = [] {
+  ASSERT_TRUE(LoopUntil([&] { return quit_; }, std::chrono::seconds(180)));
+  EXPECT_EQ(installers_->Installs(helper.file).size(), 10u);
+  EXPECT_TRUE(installers_->Installs(main_.file).empty());
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "Nodewise install failed, please retry.");
+  EXPECT_EQ(boxes_[1].caption, "Information");
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, retry=["), 8u);
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, max retry."), 1u);
+  EXPECT_EQ(LogCount(" - QivWnd OnInstall, last retry failed!"), 1u);
+  {
     TrackState& track = TrackState::Get();
     std::lock_guard<std::mutex> lock(track.bind_lock());
-    return track.BindRecordLocked(20001).install_fail_code;
-  };
-  ASSERT_TRUE(LoopUntil([&] { return recorded() == 3; }, std::chrono::seconds(120)));
-  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
-  EXPECT_EQ(wnd_->retry_count(), 8);
-  EXPECT_EQ(wnd_->page(), QivPage::kProgress);
+    EXPECT_EQ(track.BindRecordLocked(20001).install_fail_code, 0);
+  }
+  EXPECT_EQ(RecordField(Record(), "closetype"), "8");
+}
+
+// Failures decided as they come, with the count they find: at the eighth
+// turn an optional package's installer failure (not retried before) only
+// records its code; two downloads failing together are both asked about
+// and both retried, though the first Retry raises the count; the failure
+// after those offers the web download.
+TEST_F(QivWndTest, FailuresAtTheEighthTurnAreDecidedAsTheyCome) {
+  spec_.dependents = {qiv::test::Dep(20001, "Helper", "helper.bin", PackageUrl("helper_setup.exe"), "false")};
+  Open();
+  ASSERT_TRUE(PrepareDone());
+  for (int i = 0; i < 8; ++i) wnd_->OnFinished(4711, 5);
+  Drain();
+  ASSERT_EQ(wnd_->retry_count(), 8);
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(LogCount(" - QivWnd OnInstall, code=[3]."), 9u);
-  EXPECT_EQ(LogCount(" - QivWnd OnInstall, retry=["), 8u);
-  // The run goes on (the product still downloads) until it is stopped here.
-  platform::PostMessage(hwnd_, platform::WM_CLOSE, 0, 0);
+
+  wnd_->OnInstall(20001, 3);
+  Drain();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(wnd_->retry_count(), 8);
+  {
+    TrackState& track = TrackState::Get();
+    std::lock_guard<std::mutex> lock(track.bind_lock());
+    EXPECT_EQ(track.BindRecordLocked(20001).install_fail_code, 3);
+  }
+
+  answers_ = {platform::IDRETRY, platform::IDRETRY, platform::IDCANCEL};
+  wnd_->OnFinished(4711, 5);
+  wnd_->OnFinished(4711, 11);
+  ASSERT_TRUE(LoopUntil([&] { return boxes_.size() >= 2; }, std::chrono::seconds(20)));
+  Drain();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "Network error, please check and retry.");
+  EXPECT_EQ(boxes_[1].text, "File download or verify failed, please download the setup file again!");
+  for (const Box& b : boxes_) EXPECT_EQ(b.caption, "Warning");
+  EXPECT_EQ(wnd_->retry_count(), 10);
+  EXPECT_EQ(LogCount(" - QivWnd OnFinished, last retry.\r\n"), 2u);
+  EXPECT_FALSE(quit_);
+
+  wnd_->OnFinished(4711, 5);
   ASSERT_TRUE(WaitForQuit());
-  EXPECT_EQ(installers_->Installs(helper.file).size(), 9u);
-  const std::string record = Record();
-  EXPECT_NE(RecordField(record, "bindinstallfail").find("20001,3"), std::string::npos) << record;
-  EXPECT_EQ(RecordField(record, "closetype"), "2");
+  ASSERT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(boxes_[2].caption, "Information");
+  EXPECT_EQ(LogCount(" - QivWnd OnFinished, last retry failed!"), 1u);
 }
 
 // The window's real dialogs: the folder chooser, answered by a click on

@@ -316,6 +316,19 @@ TEST_F(BrowserTest, ARedirectedBannerIsNotTheBanner) {
   EXPECT_FALSE(BannerDocumentComplete(url, host_.completed.back()));
 }
 
+// The engine reports a page under its own form of the address (the
+// scheme in lower case, a blank escaped): the banner still counts as loaded.
+TEST_F(BrowserTest, TheBannerCountsUnderTheEnginesFormOfItsAddress) {
+  std::string url = server_.Url("/banner.html?_t=17 00");
+  url.replace(0, 4, "HTTP");
+  const std::wstring asked = platform::Utf8ToWideString(url);
+  banner_->Navigate2(asked);
+  ASSERT_TRUE(LoopUntil([&] { return !host_.completed.empty(); }));
+  EXPECT_NE(host_.completed.back(), asked);  // the engine's form differs
+  EXPECT_TRUE(BannerDocumentComplete(asked, host_.completed.back()))
+      << platform::WideToUtf8String(host_.completed.back());
+}
+
 TEST_F(BrowserTest, BridgeAnswersWhatPagesSend) {
   std::vector<std::string> opened;
   CWebBrowserExUI::SetUrlOpener([&](const std::string& u) {
@@ -367,11 +380,17 @@ TEST_F(BrowserTest, APageThatNeverAnswersDoesNotHoldTheWindow) {
   banner_->Navigate2(platform::Utf8ToWideString(server_.Url("/hang.html")));
   ASSERT_TRUE(LoopUntil([&] { return server_.Requests("/hang.html") > 0; }));
   EXPECT_TRUE(host_.completed.empty());
-  // The window closes with the load still waiting; the server stops after.
+  EXPECT_EQ(server_.GivenUp("/hang.html"), 0);
+  // The window closes with the load still waiting: the view goes with it
+  // and its engine gives the page up (the server sees the connection
+  // closed), without waiting for an answer that never comes.
   platform::DestroyWindow(window_->GetHWND());
   window_.reset();
-  server_.Stop();
-  SUCCEED();
+  EXPECT_TRUE(qiv::test::WaitUntil([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return server_.GivenUp("/hang.html") > 0;
+  }));
 }
 
 // A right click: the banner's host keeps the menu away, the licence view's

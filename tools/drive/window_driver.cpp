@@ -344,6 +344,14 @@ bool WindowDriver::WaitWindowHidden(const std::string& title, std::chrono::milli
   return true;
 }
 
+bool WindowDriver::WaitBoxGone(const std::string& caption, std::chrono::milliseconds timeout) {
+  if (!ok()) return Fail("cannot open the display (is DISPLAY set?)");
+  if (!Poll(timeout, [&] { return FindTopLevel(caption, 0) == 0; })) {
+    return Fail("the box titled \"" + caption + "\" was still there at the time limit");
+  }
+  return true;
+}
+
 bool WindowDriver::Click(const std::string& title, const std::string& control, int dx, const std::string& exe,
                          std::chrono::milliseconds timeout) {
   ScreenRect w;

@@ -92,6 +92,9 @@ class WindowDriver {
              std::chrono::milliseconds timeout);
   // Waits for a message box titled `caption` and answers it with `button`.
   bool Answer(const std::string& caption, const std::string& button, std::chrono::milliseconds timeout);
+  // Waits until no box (dialog) titled `caption` is viewable: an answered
+  // box has gone, and input goes to the window below it again.
+  bool WaitBoxGone(const std::string& caption, std::chrono::milliseconds timeout);
   // Saves the window's pixels as PNG.
   bool Shot(const std::string& title, const std::string& file, std::chrono::milliseconds timeout);
 

@@ -191,7 +191,8 @@ TEST(QivProcess, StartsRunsItsLoopAndEndsWithZero) {
   EXPECT_EQ(Machine::Stop(p), 0);
   std::string log = m.Log(false);
   const char* order[] = {" - start, fork=[0].", " - LoadLocalXml\r\n", " - config folder=[", " - ReadRunConfig",
-                         " - loadLangXML", " - MessageLoop\r\n", " - MessageLoop end", " - exit!"};
+                         " - loadLangXML", " - QivWnd handle=[", " - MessageLoop\r\n", " - MessageLoop end",
+                         " - exit!"};
   size_t pos = 0;
   for (const char* line : order) {
     size_t at = log.find(line, pos);

@@ -240,7 +240,7 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
             std::string::npos);
 
   // A retry starts the download again without MD5 digests, but with the
-  // SHA-256; the entry stays as forced as it was.
+  // SHA-256, and the entry is forced from then on.
   mgr_->AddRetry(501);
   EXPECT_EQ(mgr_->AddRetry(501), 2);
   engine_->callback->OnStarted(501);
@@ -254,7 +254,7 @@ TEST_F(QivMgrTest, DownloadsAreStartedByKindAndARefusedOneFailsAtOnce) {
   EXPECT_EQ(e.down_start, 0);
   EXPECT_EQ(e.md5_list, L"");
   EXPECT_EQ(e.retry_count, 2);
-  EXPECT_FALSE(e.forced);
+  EXPECT_TRUE(e.forced);
 
   mgr_->StopAllTasks();
   EXPECT_EQ(engine_->deleted, (std::vector<int>{9876, 4711, 501, 502}));

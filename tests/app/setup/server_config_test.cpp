@@ -227,11 +227,16 @@ TEST_F(LoadServerXmlTest, AnUnusableAnswerLeavesTheProductInCharge) {
     EXPECT_EQ(mgr_.server.download_url, c.runtime ? L"http://cdn.test/pkg/a.exe" : L"");
     EXPECT_EQ(mgr_.product.Dependent.size(), c.bind_joined ? 3u : 2u);
     EXPECT_EQ(TrackState::Get().Field(L"serverxmlmd5"), c.runtime ? L"AAA,BBB,DDD" : L"");
+    // The banner's time parameter only with an answer: without one the banner stays empty.
+    EXPECT_EQ(mgr_.server.banner_url.rfind(L"http://banner.test/b?x=1&_t=", 0) == 0, c.runtime)
+        << platform::WideToUtf8String(mgr_.server.banner_url);
+    if (!c.runtime) EXPECT_EQ(mgr_.server.banner_url, L"");
   }
   // Not there at all.
   platform_.Stop();
   EXPECT_FALSE(LoadServerXml(mgr_));
   EXPECT_EQ(mgr_.server.version, L"");
+  EXPECT_EQ(mgr_.server.banner_url, L"");
   EXPECT_NE(LogCapture::Get().Take().find(" - LoadServerXml, the answer is not well-formed XML ("), std::string::npos);
 }
 

@@ -540,14 +540,18 @@ std::vector<Case> Cases() {
     };
     cases.push_back(c);
   }
-  {
-    // A forced dependent whose installer always fails: eight silent
-    // retries, the last one, then the end; the product is never installed.
+  // A dependent whose installer always fails: eight silent retries, the
+  // last one, then the end; the product is never installed. An optional
+  // one ends the run too: once retried, a package must install. (The
+  // product downloads slowly, so that the optional one's first failure is
+  // retried before the product could be installed.)
+  for (const bool forced : {true, false}) {
     Case c;
-    c.name = "AFailingForcedDependent";
-    c.arrange = [](SetupRunTest& t) {
-      t.Arrange(true);
+    c.name = forced ? "AFailingForcedDependent" : "AFailingOptionalDependentOnceRetried";
+    c.arrange = [forced](SetupRunTest& t) {
+      t.Arrange(true, forced ? "true" : "false");
       ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
+      if (!forced) t.SlowDownloads(32 << 10);
     };
     c.exit_code = 2;
     c.last_line = "failed: Reelix Nodewise could not be installed";
@@ -572,25 +576,6 @@ std::vector<Case> Cases() {
         cut_short = cut_short || log.find(line) != std::string::npos;
       }
       EXPECT_EQ(RecordField(record, "downstate"), cut_short ? "1015" : "1000");
-    };
-    cases.push_back(c);
-  }
-  {
-    // An optional dependent whose installer always fails: after its retries
-    // only its code is recorded, and the product is installed.
-    Case c;
-    c.name = "AFailingOptionalDependent";
-    c.arrange = [](SetupRunTest& t) {
-      t.Arrange(true, "false");
-      ASSERT_TRUE(t.installers_->Configure(t.dep_.file, "exit=3\n"));
-    };
-    c.last_line = "done: ";
-    c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
-    c.events = {"begin_download", "install_finish"};
-    c.check = [](SetupRunTest& t, const std::string& record) {
-      EXPECT_GE(t.installers_->Installs(t.dep_.file).size(), 1u);
-      EXPECT_EQ(t.installers_->Installs(t.main_.file).size(), 1u);
-      EXPECT_EQ(RecordField(record, "bindtasks"), "501,0");
     };
     cases.push_back(c);
   }
@@ -631,6 +616,8 @@ std::vector<Case> Cases() {
     c.downstate = "1000", c.installstate = "2000", c.closetype = "4", c.installed = true;
     c.events = {"begin_download", "install_finish"};
     c.log = {" - BuildProductAndDepentTask, use local x86 down url.\r\n"};
+    // No answer, no banner: the window shows its placeholder at once.
+    c.window_log = {c.log[0], " - QivWnd Download, banner url=[].\r\n"};
     c.check = [](SetupRunTest& t, const std::string& record) {
       EXPECT_TRUE(t.platform_.TrackRecords().empty());
       EXPECT_EQ(RecordField(record, "serverxmlmd5"), "");
@@ -1015,6 +1002,69 @@ TEST_F(WindowInputTest, ReturnAndEscapeDoNothingAndAltF4HidesOrCloses) {
   EXPECT_EQ(RecordField(record, "closetype"), "2");
   EXPECT_EQ(RecordField(record, "installstate"), "2000");
   EXPECT_TRUE(Runs("started", "Nodewise.bin").empty());
+}
+
+// Whatever the folder box shows when the user clicks Install is the folder
+// used, with real keys and clicks: the box clicked, all of it selected and
+// a new folder with a blank typed over it (it does not exist yet); and,
+// in a second run, the folder chooser's answer (Select) with more typed
+// after it. The log's path, the folder the installer gets and the product
+// in it are the typed ones.
+TEST_F(WindowInputTest, TheFolderTypedIntoTheBoxIsTheOneUsed) {
+  spec_.extra += "<FoldBottom>0</FoldBottom>";  // as the demo's product: the folder row opens on request
+  const fs::path picked = root() / "picked";
+  fs::create_directories(picked);
+  struct Run {
+    bool chooser;      // the chooser's answer first
+    fs::path folder;   // what the box shows at Install
+  } runs[] = {{false, root() / "typed here/new dir"}, {true, picked / "more room"}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.folder.string());
+    auto program = Start();
+    ASSERT_TRUE(WaitLog(PageShown(1)));
+    ASSERT_TRUE(WindowOf(440));  // the folder row shows once "Customize Install" is clicked
+    ASSERT_TRUE(Click("Btn_Modify"));
+    ASSERT_TRUE(WindowOf(536));
+    _XDisplay* d = driver_->display();
+    int x = 0, y = 0;
+    ASSERT_TRUE(At("Edit_InstallFolder", 0, &x, &y));
+    if (run.chooser) {
+      // The box holds the picked folder; the chooser opens there and its
+      // Select answers it (with the trailing "/"); then End and more text.
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "a", "Control_L"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, picked.string()));
+      ASSERT_TRUE(driver_->Click(kTitle, "Btn_SelectFolder", 310, "", kStepLimit)) << driver_->error();
+      ASSERT_TRUE(Answer("Please select the save path.", "Select"));
+      ASSERT_TRUE(driver_->WaitBoxGone("Please select the save path.", kStepLimit)) << driver_->error();
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "End"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, run.folder.filename().string()));
+    } else {
+      ASSERT_TRUE(qiv::drive::FakeClick(d, x, y));
+      ASSERT_TRUE(qiv::drive::FakeKey(d, "a", "Control_L"));
+      ASSERT_TRUE(qiv::drive::FakeText(d, run.folder.string()));
+    }
+    ASSERT_TRUE(Click("Btn_Install"));
+    // The second run finds the product of the first: it asks first.
+    std::string now;
+    ASSERT_TRUE(qiv::test::WaitUntil([&] {
+      now = qiv::test::ReadAll(LogFile());
+      return now.find(PageShown(2)) != std::string::npos || now.find(" - installed.\r\n") != std::string::npos;
+    }, kStepLimit));
+    if (now.find(" - installed.\r\n") != std::string::npos) ASSERT_TRUE(Answer("Information", "OK"));
+    ASSERT_TRUE(WaitLog(PageShown(2)));
+    EXPECT_NE(Log().find(" - install path=[" + run.folder.string() + "]."), std::string::npos) << Log();
+    OpenGate();
+    ASSERT_TRUE(WaitLog(PageShown(3)));
+    ASSERT_TRUE(Click("Btn_Run"));
+    EXPECT_EQ(program->Wait(), 0);
+    const std::vector<qiv::testing::InstallerRun> installs = installers_->Installs(main_.file);
+    ASSERT_FALSE(installs.empty());
+    EXPECT_EQ(installs.back().Value("/DIR="), (run.folder / "Tessarin/Reelix Nodewise/").string());
+    EXPECT_TRUE(fs::exists(run.folder / "Tessarin/Reelix Nodewise/Nodewise.bin"));
+    fs::remove(Gate());
+  }
 }
 
 // The wheel over the language list and the install folder changes neither
