@@ -31,7 +31,6 @@ std::atomic<int> g_is64_override{-1};
 std::atomic<int> g_vista_override{-1};
 
 std::wstring Wide(const std::string& s) { return platform::Utf8ToWideString(s); }
-std::string Narrow(std::wstring_view s) { return platform::WideToUtf8String(s); }
 
 // The value of an environment variable, or nullopt when it is not set or
 // empty (Windows does not tell an empty variable from a missing one).
@@ -255,7 +254,7 @@ std::wstring GetCompanionPath() {
     auto v = env_probes::ReadText(key, L"InstallName", kMaxPath);
     if (!v) continue;
     result = *v;
-    if (!result.empty() && platform::FileExists(Narrow(result))) break;
+    if (!result.empty() && platform::FileExists(platform::WideToUtf8String(result))) break;
   }
   return result;
 }
@@ -273,7 +272,7 @@ bool RunHidden(const std::wstring& command_line, uint32_t timeout_ms) {
   // child started by another thread still holds the writer's descriptor
   // between its fork and exec.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    started = process.StartCommandLine(Narrow(command_line), options);
+    started = process.StartCommandLine(platform::WideToUtf8String(command_line), options);
     if (started || process.error() != ETXTBSY) break;
     ::usleep(50 * 1000);
   }
@@ -337,13 +336,13 @@ std::string DesktopExec(const std::string& program) {
 
 }  // namespace
 
-std::string DesktopShortcutPath() { return platform::DesktopFolder() + Narrow(OwnExeName()) + ".desktop"; }
+std::string DesktopShortcutPath() { return platform::DesktopFolder() + platform::WideToUtf8String(OwnExeName()) + ".desktop"; }
 
 bool CreateDesktopShortcut() {
   const std::string exe = platform::OwnExecutablePath();
   if (exe.empty()) return false;
   const std::string folder = exe.substr(0, exe.rfind('/') + 1);
-  const std::string name = Narrow(OwnExeName());
+  const std::string name = platform::WideToUtf8String(OwnExeName());
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"

@@ -18,7 +18,6 @@
 
 namespace {
 
-std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 
 std::wstring Trimmed(const std::wstring& text) {
   size_t a = text.find_first_not_of(L" \t");
@@ -64,7 +63,7 @@ SetupOutcome HeadlessSetup::Run() {
     rc.JoinExp = L"1";
     std::wstring path = Trimmed(options_.install_path);
     if (!path.empty()) {
-      QLOG("[INFO] %d - install path=[%s].", Ansi(path).c_str());
+      QLOG("[INFO] %d - install path=[%s].", platform::WideToAnsi(path).c_str());
       // Refused as the window refuses a typed folder: the same log line and end.
       if (!IsUsableInstallFolder(path) || !platform::MakeFolders(platform::WideToUtf8String(path))) {
         QLOG("[WARN] %d - install path no exist.");

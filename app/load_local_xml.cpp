@@ -18,7 +18,6 @@
 
 namespace {
 
-std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 
 // Creates the folder with its parents and proves it ours and writable by
 // creating and deleting "qiv.tmp" in it. 0 on success, else the errno of
@@ -57,7 +56,7 @@ std::wstring ChooseConfigFolder(const std::wstring& brand) {
   std::wstring candidate = shared.empty() ? std::wstring() : shared + b + L"/";
   int err = ProbeFolder(candidate);
   if (err == 0) return candidate;
-  QLOG("[WARN] %d - get default folder=[%s] failed, err=[%d].", Ansi(candidate).c_str(), err);
+  QLOG("[WARN] %d - get default folder=[%s] failed, err=[%d].", platform::WideToAnsi(candidate).c_str(), err);
 
   std::string exe = platform::OwnExecutablePath();
   std::wstring exe_folder;
@@ -65,11 +64,11 @@ std::wstring ChooseConfigFolder(const std::wstring& brand) {
   candidate = exe_folder.empty() ? std::wstring() : exe_folder + b + L"/";
   err = ProbeFolder(candidate);
   if (err == 0) return candidate;
-  QLOG("[WARN] %d - get exe folder=[%s] failed, err=[%d].", Ansi(candidate).c_str(), err);
+  QLOG("[WARN] %d - get exe folder=[%s] failed, err=[%d].", platform::WideToAnsi(candidate).c_str(), err);
 
   candidate = platform::Utf8ToWideString(platform::TempFolder()) + b + L"/";
   err = ProbeFolder(candidate);
-  if (err != 0) QLOG("[ERROR] %d - get temp folder=[%s] failed! err=[%d].", Ansi(candidate).c_str(), err);
+  if (err != 0) QLOG("[ERROR] %d - get temp folder=[%s] failed! err=[%d].", platform::WideToAnsi(candidate).c_str(), err);
   return candidate;
 }
 
@@ -91,17 +90,17 @@ bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resou
   TrackState::Get().SetBaseAddress(p.ServerHost);
 
   mgr.config_folder = ChooseConfigFolder(p.ProductBrand);
-  QLOG("[INFO] %d - config folder=[%s].", Ansi(mgr.config_folder).c_str());
+  QLOG("[INFO] %d - config folder=[%s].", platform::WideToAnsi(mgr.config_folder).c_str());
   if (!platform::MakeFolders(platform::WideToUtf8String(mgr.config_folder))) {
-    QLOG("[ERROR] %d - create folder=[%s] failed!", Ansi(mgr.config_folder).c_str());
+    QLOG("[ERROR] %d - create folder=[%s] failed!", platform::WideToAnsi(mgr.config_folder).c_str());
   }
   mgr.run_config_path = mgr.config_folder + L"QIV_DOWNTASK_" + p.ProductID + L".xml";
 
   for (const VisitedDependent& item : xml.visited) {
-    QLOG("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", Ansi(item.product_id).c_str());
+    QLOG("[INFO] %d - LoadLocalXml, dependent.item pid=[%s].", platform::WideToAnsi(item.product_id).c_str());
     if (item.fate == VisitedDependent::Fate::kBadNumber) {
       QLOG("[WARN] %d - LoadLocalXml, dependent.item pid=[%s] is no product number, dropped.",
-           Ansi(item.product_id).c_str());
+           platform::WideToAnsi(item.product_id).c_str());
     }
   }
   for (const DependentItem& item : p.Dependent) {
@@ -121,7 +120,7 @@ bool LoadLocalXmlFrom(QivMgr& mgr, std::optional<std::span<const uint8_t>> resou
   RecordChannel(p.AppID, p.Channel, p.ProductID);
   TrackSetString(L"product_id", p.ProductID);
   std::wstring client_sign = GetClientSign(p.ProductBrand);
-  QLOG("[INFO] %d - client sign=[%s].", Ansi(client_sign).c_str());
+  QLOG("[INFO] %d - client sign=[%s].", platform::WideToAnsi(client_sign).c_str());
   TrackSetString(L"client_sign", client_sign);
   TrackSetString(L"channel", p.Channel);
   TrackSetString(L"defchannel", ReadDefaultChannel());

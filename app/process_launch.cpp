@@ -20,7 +20,6 @@
 
 namespace {
 
-std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 std::string Utf8(const std::wstring& w) { return platform::WideToUtf8String(w); }
 
 std::wstring Trimmed(const std::wstring& text) {
@@ -68,8 +67,8 @@ void SetStartFields(int result) {
 
 InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, const platform::Event& stop,
                           uint32_t limit_ms, const AcceptedDigests& digests) {
-  QLOG("[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", Ansi(path).c_str(),
-       Ansi(params).c_str(), 0, 1);
+  QLOG("[INFO] %d - RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", platform::WideToAnsi(path).c_str(),
+       platform::WideToAnsi(params).c_str(), 0, 1);
   const std::string file = Utf8(path);
   // Held open, read-only, until the installer has ended; it is what runs.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
@@ -86,12 +85,12 @@ InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, 
   if (check_md5 || check_sha256) {
     const FileDigests got = FdDigests(fd, check_sha256 ? DigestSet::kMd5AndSha256 : DigestSet::kMd5);
     if (check_md5 && (got.md5.empty() || !DigestListed(got.md5, digests.md5_list))) {
-      QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", Ansi(got.md5).c_str());
+      QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", platform::WideToAnsi(got.md5).c_str());
       ::close(fd);
       return {-1, false};
     }
     if (check_sha256 && !SameDigest(got.sha256, digests.sha256)) {
-      QLOG("[ERROR] %d - RunExe, file sha256 [%s] not accepted!", Ansi(got.sha256).c_str());
+      QLOG("[ERROR] %d - RunExe, file sha256 [%s] not accepted!", platform::WideToAnsi(got.sha256).c_str());
       ::close(fd);
       return {-1, false};
     }
@@ -160,8 +159,8 @@ std::optional<int> StartProduct(QivMgr& mgr) {
   std::vector<std::string> argv = {Utf8(entry->exe_path)};
   for (std::string& a : platform::SplitCommandLine(Utf8(entry->start_args), false)) argv.push_back(std::move(a));
   int result = platform::ShellStartForUser(argv, Utf8(entry->install_folder));
-  QLOG("[INFO] %d - startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]", result, Ansi(entry->exe_path).c_str(),
-       Ansi(entry->start_args).c_str(), Ansi(entry->install_folder).c_str());
+  QLOG("[INFO] %d - startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]", result, platform::WideToAnsi(entry->exe_path).c_str(),
+       platform::WideToAnsi(entry->start_args).c_str(), platform::WideToAnsi(entry->install_folder).c_str());
   SetStartFields(result);
   return result;
 }
@@ -179,24 +178,24 @@ bool OpenJumpPages(QivMgr& mgr) {
     start = end + 1;
     if (page.empty()) continue;
     if (!IsWebAddress(page)) {
-      QLOG("[WARN] %d - jump url=[%s] is invalid.", Ansi(page).c_str());
+      QLOG("[WARN] %d - jump url=[%s] is invalid.", platform::WideToAnsi(page).c_str());
       continue;
     }
     std::wstring url = WithQuery(page, query);
     int ret = platform::ShellOpenUrl(Utf8(url));
-    QLOG("[INFO] %d - jump url=[%s], ret=[%d].", Ansi(url).c_str(), ret);
+    QLOG("[INFO] %d - jump url=[%s], ret=[%d].", platform::WideToAnsi(url).c_str(), ret);
     any_opened = true;
   }
   const std::wstring& thanks = mgr.thanks_url;
   if (thanks.empty()) return false;
   if (!IsWebAddress(thanks)) {
-    QLOG("[WARN] %d - thanks url=[%s] is invalid.", Ansi(thanks).c_str());
+    QLOG("[WARN] %d - thanks url=[%s] is invalid.", platform::WideToAnsi(thanks).c_str());
     return false;
   }
   if (any_opened) std::this_thread::sleep_for(std::chrono::milliseconds(280));
   std::wstring url = WithQuery(thanks, query);
   int ret = platform::ShellOpenUrl(Utf8(url));
-  QLOG("[INFO] %d - thanks url=[%s], ret=[%d].", Ansi(url).c_str(), ret);
+  QLOG("[INFO] %d - thanks url=[%s], ret=[%d].", platform::WideToAnsi(url).c_str(), ret);
   TrackSetUInt(L"installpageopentime", static_cast<uint32_t>(platform::Now()));
   TrackSetInt(L"installpageopencode", ret);
   return ret > 32;
@@ -210,11 +209,11 @@ bool OpenWebDownload(QivMgr& mgr) {
     url.replace(at, 8, L"retry");
   }
   if (!IsWebAddress(url)) {
-    QLOG("[WARN] %d - web download url=[%s] is invalid.", Ansi(url).c_str());
+    QLOG("[WARN] %d - web download url=[%s] is invalid.", platform::WideToAnsi(url).c_str());
     return false;
   }
   int ret = platform::ShellOpenUrl(Utf8(url));
-  QLOG("[INFO] %d - web download url=[%s], ret=[%d].", Ansi(url).c_str(), ret);
+  QLOG("[INFO] %d - web download url=[%s], ret=[%d].", platform::WideToAnsi(url).c_str(), ret);
   TrackSetString(L"browserdown", L"1");
   return ret > 31;
 }
@@ -223,7 +222,7 @@ int StartCompanion() {
   const std::wstring path = GetCompanionPath();
   const std::wstring arg = L"-startmodel:floatmode";
   int result = platform::ShellStartForUser({Utf8(path), Utf8(arg)}, std::string());
-  QLOG("[INFO] %d - startup vtr ret=[%d]:\n product=[%s] \n arg=[%s]", result, Ansi(path).c_str(), Ansi(arg).c_str());
+  QLOG("[INFO] %d - startup vtr ret=[%d]:\n product=[%s] \n arg=[%s]", result, platform::WideToAnsi(path).c_str(), platform::WideToAnsi(arg).c_str());
   SetStartFields(result);
   return result;
 }

@@ -20,7 +20,6 @@
 
 namespace {
 
-std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 
 int32_t Number(const std::wstring& text) { return static_cast<int32_t>(env_probes::LeadingNumber(text)); }
 
@@ -194,7 +193,7 @@ void QivMgr::BuildProductAndDepentTask() {
           ChooseDownloadFolder(size, config_folder, probes.free_bytes, probes.fixed_drives(),
                                probes.root_only_folders)) {
     config_folder = *moved;
-    QLOG("[INFO] %d - change config folder=[%s].", Ansi(config_folder).c_str());
+    QLOG("[INFO] %d - change config folder=[%s].", platform::WideToAnsi(config_folder).c_str());
   }
 
   std::vector<DownloadTaskEntry> entries;
@@ -288,8 +287,8 @@ void QivMgr::StartDownTask(TaskKind kind) {
     }
   }
   for (const DownloadTaskEntry& e : batch) {
-    QLOG("[INFO] %d - QivMgr StartDownTask: %d, %s, %s, %s", e.task_id, Ansi(e.save_folder).c_str(),
-         Ansi(e.expected_version).c_str(), Ansi(e.md5_list).c_str());
+    QLOG("[INFO] %d - QivMgr StartDownTask: %d, %s, %s, %s", e.task_id, platform::WideToAnsi(e.save_folder).c_str(),
+         platform::WideToAnsi(e.expected_version).c_str(), platform::WideToAnsi(e.md5_list).c_str());
     AddToEngine(e);
   }
   run_config.Status = L"1";
@@ -300,7 +299,7 @@ void QivMgr::StartDownTask(TaskKind kind) {
 // could not start (5), and so does a task the engine refuses.
 void QivMgr::AddToEngine(const DownloadTaskEntry& e) {
   if (!IsWebAddress(e.url)) {
-    QLOG("[ERROR] %d - QivMgr, task=[%d] address is not a web address, url=[%s].", e.task_id, Ansi(e.url).c_str());
+    QLOG("[ERROR] %d - QivMgr, task=[%d] address is not a web address, url=[%s].", e.task_id, platform::WideToAnsi(e.url).c_str());
     Fail(e.task_id, 5);
     return;
   }
@@ -309,7 +308,7 @@ void QivMgr::AddToEngine(const DownloadTaskEntry& e) {
                                                  e.sha256.c_str())
                           : -1;
   if (added < 0) {
-    QLOG("[ERROR] %d - QivMgr, task=[%d] refused by the downloader, url=[%s].", e.task_id, Ansi(e.url).c_str());
+    QLOG("[ERROR] %d - QivMgr, task=[%d] refused by the downloader, url=[%s].", e.task_id, platform::WideToAnsi(e.url).c_str());
     Fail(e.task_id, 5);
   }
 }
@@ -517,7 +516,7 @@ void QivMgr::ForkInstallDependent() {
   std::wstring cmd = L"\"" + platform::Utf8ToWideString(exe) + L"\" OnlyForkInstallDependent=1 HostLang=" + lang +
                      L" HostVersion=" + host_version + L" HostHwnd=" + std::to_wstring(main_hwnd);
   if (!fork_switches.empty()) cmd += L" " + fork_switches;
-  QLOG("[INFO] %d - Fork install dependent: \n %s", Ansi(cmd).c_str());
+  QLOG("[INFO] %d - Fork install dependent: \n %s", platform::WideToAnsi(cmd).c_str());
   platform::SpawnOptions options;
   options.hidden = true;
   if (!fork_process_.StartCommandLine(platform::WideToUtf8String(cmd), options)) {

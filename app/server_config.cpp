@@ -52,7 +52,6 @@ const ItemField kBindFields[] = {
     {L"ForkInstall", &D::ForkInstall}, {L"sha256", &D::sha256}, {L"sha256_64", &D::sha256_64},
 };
 
-std::string Ansi(const std::wstring& w) { return platform::WideToAnsi(w); }
 
 }  // namespace
 
@@ -157,7 +156,7 @@ std::string TrustedAnswer(QivMgr& mgr, const std::wstring& url) {
     QLOG("[ERROR] %d - LoadServerXml, runtime configuration refused: signature %s (status=[%ld], key=[%s], "
          "issued=[%lld], expires=[%lld]), url=[%s].",
          verdict, sig.status, check.fields.key_id.c_str(), static_cast<long long>(check.fields.issued),
-         static_cast<long long>(check.fields.expires), Ansi(sig_url).c_str());
+         static_cast<long long>(check.fields.expires), platform::WideToAnsi(sig_url).c_str());
     return std::string();
   }
   QLOG("[INFO] %d - LoadServerXml, signature accepted, key=[%s], issued=[%lld], expires=[%lld].",
@@ -175,7 +174,7 @@ bool LoadServerXml(QivMgr& mgr) {
   mgr.server = ServerConfig();
   const std::wstring url =
       ServerXmlUrl(mgr.product, GetClientSign(mgr.product.ProductBrand), OwnVersionText());
-  QLOG("[INFO] %d - LoadServerXml, url=[%s].", Ansi(url).c_str());
+  QLOG("[INFO] %d - LoadServerXml, url=[%s].", platform::WideToAnsi(url).c_str());
   std::string answer = mgr.product.pins_keys ? TrustedAnswer(mgr, url)
                                              : CurlRequest(url, false, {}, true, false, mgr.server_limits);
   ServerXml xml = ReadServerXml(platform::Utf8ToWideString(answer));
@@ -207,9 +206,9 @@ bool LoadServerXml(QivMgr& mgr) {
         track.BindRecordLocked(number).server_xml_md5 =
             JoinServerDigests(item.md5, item.history_md5_32, item.history_md5_64, item.md5_64);
       }
-      QLOG("[INFO] %d - LoadServerXml bind.item pid=[%s].", Ansi(v.product_id).c_str());
+      QLOG("[INFO] %d - LoadServerXml bind.item pid=[%s].", platform::WideToAnsi(v.product_id).c_str());
       if (v.fate == VisitedDependent::Fate::kBadNumber) {
-        QLOG("[WARN] %d - LoadServerXml bind.item pid=[%s] is no product number, dropped.", Ansi(v.product_id).c_str());
+        QLOG("[WARN] %d - LoadServerXml bind.item pid=[%s] is no product number, dropped.", platform::WideToAnsi(v.product_id).c_str());
       }
     }
   }

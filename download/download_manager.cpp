@@ -26,8 +26,6 @@ std::atomic<bool> g_sync_record{false};
 std::atomic<int> g_default_segments{CDownloadManager::kDefaultSegments};
 thread_local int t_notify_depth = 0;  // calls into an observer on this thread
 
-std::string Narrow(const std::wstring& path) { return platform::WideToUtf8String(path); }
-std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
 
 std::vector<std::wstring> SplitText(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
@@ -330,7 +328,7 @@ bool CDownloadManager::Start(const std::wstring& save_folder, const std::wstring
     return false;
   }
   decoded_url_ = decoded;
-  QLOG("[INFO] %d - download url=[%s].", Ansi(decoded_url_).c_str());
+  QLOG("[INFO] %d - download url=[%s].", platform::WideToAnsi(decoded_url_).c_str());
   task_id_ = task_id;
   auto info = std::make_shared<CDownloadHttp>(-1, this);
   if (!info->SetUrl(decoded_url_.c_str())) {
@@ -439,8 +437,8 @@ void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
     }
     if (r == DownloadResult::kMd5 || r == DownloadResult::kOverrun) {
       std::wstring target = GetTargetPath();
-      ::unlink(Narrow(target).c_str());
-      ::unlink(Narrow(target + L".~P2S").c_str());
+      ::unlink(platform::WideToUtf8String(target).c_str());
+      ::unlink(platform::WideToUtf8String(target + L".~P2S").c_str());
     }
     RouteFailure final_failure = r == DownloadResult::kOk ? RouteFailure::kNone : FinalFailure();
     if (final_failure != RouteFailure::kNone) {
@@ -478,7 +476,7 @@ void CDownloadManager::MainThread(std::shared_ptr<platform::Event> stop) {
 }
 
 bool CDownloadManager::CheckExistingTarget(const std::wstring& target) {
-  int probe = ::open(Narrow(target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int probe = ::open(platform::WideToUtf8String(target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   bool exists = probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
   if (probe >= 0) ::close(probe);
@@ -532,7 +530,7 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
   if (!stop || !info) return fail(DownloadResult::kCancelled);
   {
     UrlParts parts;
-    notes_.BeginAttempt(ReadUrl(decoded_url_, &parts) ? Ansi(parts.host) : std::string());
+    notes_.BeginAttempt(ReadUrl(decoded_url_, &parts) ? platform::WideToAnsi(parts.host) : std::string());
   }
   info->SetUrl(decoded_url_.c_str());
   if (!info->FetchRemoteInfo()) {
@@ -551,13 +549,13 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
   bool ranges = RangesUsable();
   bool forced = force_;
   if (force_) {
-    ::unlink(Narrow(target).c_str());
+    ::unlink(platform::WideToUtf8String(target).c_str());
     force_ = false;
   } else if (CheckExistingTarget(target)) {
     return AttemptStart::kPresent;
   }
   // The save folder is made when missing.
-  std::string folder = Narrow(save_folder_);
+  std::string folder = platform::WideToUtf8String(save_folder_);
   if (!folder.empty()) platform::MakeFolders(folder);
   if (!TakePartialFile()) return fail(DownloadResult::kFile);
   bool resumed = false;
@@ -575,11 +573,11 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
     int64_t want = (size >= 0 && ranges) ? size + ResumeRecordBytes(segment_count_) : 0;
     int ret = ResizeOpenFile(partial_->fd(), want);
     int error = ret == 1 ? errno : 0;  // 2: the allocation failed (its error is not kept)
-    if (ret != 0) notes_.FileFailed(DownloadNotes::FileStep::kSize, Narrow(partial), error);
-    QLOG("[INFO] %d - create null file=[%s], ret=[%d].", Ansi(partial).c_str(), ret);
+    if (ret != 0) notes_.FileFailed(DownloadNotes::FileStep::kSize, platform::WideToUtf8String(partial), error);
+    QLOG("[INFO] %d - create null file=[%s], ret=[%d].", platform::WideToAnsi(partial).c_str(), ret);
     if (ret != 0) {
       // Nothing is left behind.
-      ::unlink(Narrow(partial).c_str());
+      ::unlink(platform::WideToUtf8String(partial).c_str());
       partial_.reset();
     }
     if (ret == 2) {
@@ -615,7 +613,7 @@ CDownloadManager::AttemptStart CDownloadManager::StartDownload(DownloadResult* f
 }
 
 bool CDownloadManager::TakePartialFile() {
-  std::string path = Narrow(GetResumeFilePath());
+  std::string path = platform::WideToUtf8String(GetResumeFilePath());
   if (partial_ && partial_->StillAt(path)) return true;
   partial_.reset();
   PartialFile::Open taken = PartialFile::Take(path, &partial_);
@@ -687,7 +685,7 @@ bool CDownloadManager::MatchSha256(const std::wstring& computed) {
 }
 
 bool CDownloadManager::CheckVersion() {
-  auto version = platform::GetFileVersion(Narrow(GetTargetPath()));
+  auto version = platform::GetFileVersion(platform::WideToUtf8String(GetTargetPath()));
   if (!version) return false;
   std::wstring text = platform::Utf8ToWideString(platform::FormatVersion(version->file));
   std::vector<long> have = VersionNumbers(text);
@@ -985,15 +983,15 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
       bool cut = ::ftruncate(partial_->fd(), size) == 0;
       if (!cut) {
         int error = errno;
-        notes_.FileFailed(DownloadNotes::FileStep::kFinish, Narrow(partial), error);
+        notes_.FileFailed(DownloadNotes::FileStep::kFinish, platform::WideToUtf8String(partial), error);
         code = DownloadResult::kFile;
       } else {
         QLOG("[INFO] %d - handle download finished, check file size ok.");
-        ::unlink(Narrow(target).c_str());
-        if (::rename(Narrow(partial).c_str(), Narrow(target).c_str()) != 0) {
+        ::unlink(platform::WideToUtf8String(target).c_str());
+        if (::rename(platform::WideToUtf8String(partial).c_str(), platform::WideToUtf8String(target).c_str()) != 0) {
           int error = errno;
           QLOG("[ERROR] %d - handle download finished, rename failed! error=[%d].", error);
-          notes_.FileFailed(DownloadNotes::FileStep::kFinish, Narrow(target), error);
+          notes_.FileFailed(DownloadNotes::FileStep::kFinish, platform::WideToUtf8String(target), error);
           code = DownloadResult::kFile;
         }
       }
@@ -1018,11 +1016,11 @@ DownloadResult CDownloadManager::HandleDownloadFinished(DownloadResult code) {
       if (!MatchSha256(digests.sha256)) {
         notes_.Sha256Digest(digests.sha256);
         QLOG("[ERROR] %d - handle download finished, check file sha256 failed! got=[%s].",
-             Narrow(digests.sha256).c_str());
+             platform::WideToUtf8String(digests.sha256).c_str());
         code = DownloadResult::kMd5;
       }
     }
-    if (code == DownloadResult::kMd5) ::unlink(Narrow(target).c_str());
+    if (code == DownloadResult::kMd5) ::unlink(platform::WideToUtf8String(target).c_str());
   }
   QLOG("[INFO] %d - handle download finished, end result=[%d]", ResultCode(code));
   return code;

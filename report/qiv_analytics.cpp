@@ -19,7 +19,6 @@ constexpr char kStagingName[] = "qiv_events";
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_init_result{false};
 
-std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
 
 // "host" or "host:port" (port 1 to 65535); false for anything else.
 bool ParseHostPort(const std::wstring& text, std::string* host, uint16_t* port) {
@@ -87,7 +86,7 @@ std::vector<std::string> AnalyticsServerUrls(const AnalyticsEndpoints& endpoints
 
 std::string TrackIdUrl(const AnalyticsEndpoints& endpoints, const std::wstring& product_id) {
   return HttpsUrl(endpoints.product_web_host, endpoints.product_web_port,
-                  std::string(kTrackIdPath) + "?pid=" + Ansi(product_id) + "&os=Windows");
+                  std::string(kTrackIdPath) + "?pid=" + platform::WideToAnsi(product_id) + "&os=Windows");
 }
 
 std::wstring OwnVersionText() {
@@ -105,7 +104,7 @@ bool InitAnalytics(const AnalyticsContext& context) {
   }
   if (g_started.exchange(true)) return g_init_result.load();
 
-  std::string distinct_id = context.distinct_id ? Ansi(context.distinct_id()) : std::string();
+  std::string distinct_id = context.distinct_id ? platform::WideToAnsi(context.distinct_id()) : std::string();
   std::string staging = platform::TempFolder() + kStagingName;
   std::wstring version = OwnVersionText();
   bool result = event_analytics::AnalyticsInit(distinct_id, staging, AnalyticsServerUrls(context.endpoints));
@@ -116,7 +115,7 @@ bool InitAnalytics(const AnalyticsContext& context) {
 
   event_analytics::PropertiesNode common;
   common.PutInt("pid", std::wcstoll(context.product_id.c_str(), nullptr, 10));
-  common.PutString("pver", Ansi(context.server_version));
+  common.PutString("pver", platform::WideToAnsi(context.server_version));
   event_analytics::SetCommonProperties(common);
 
   SendAnalyticsEvent(kEventStartup, kKeyDownloadVersion, version);
@@ -127,7 +126,7 @@ bool AnalyticsRunning() { return g_init_result.load(); }
 
 bool SendAnalyticsEvent(const std::wstring& name, const std::wstring& key, const std::wstring& value) {
   if (!g_init_result.load()) return true;
-  std::string n = Ansi(name), k = Ansi(key), v = Ansi(value);
+  std::string n = platform::WideToAnsi(name), k = platform::WideToAnsi(key), v = platform::WideToAnsi(value);
   event_analytics::PropertiesNode properties;
   properties.PutString(k, v);
   event_analytics::TrackEvent(n, properties);

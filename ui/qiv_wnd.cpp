@@ -40,7 +40,6 @@ constexpr int kExtHeight = 536;
 constexpr int kExtCompanionHeight = 568;
 constexpr int kLicenseHeight = 576;
 
-std::string Ansi(const std::wstring& w) { return WideToAnsi(w); }
 std::string Utf8(const std::wstring& w) { return WideToUtf8String(w); }
 
 std::wstring Trimmed(const std::wstring& text) {
@@ -456,7 +455,7 @@ void QivWnd::FilterLanglist(const std::wstring& list) {
     if (std::find(known.begin(), known.end(), entry) != known.end()) {
       entries.push_back(std::move(entry));
     } else {
-      QLOG("[WARN] %d - FilterLanglist unknown: %s", Ansi(entry).c_str());
+      QLOG("[WARN] %d - FilterLanglist unknown: %s", platform::WideToAnsi(entry).c_str());
     }
   }
   if (!entries.empty()) {
@@ -611,7 +610,7 @@ void QivWnd::OnInstallClick() {
   TrackSetString(L"isjoinexp", L"1");
   mgr_.run_config.JoinExp = L"1";
   std::wstring path = Trimmed(edit_install_folder_ ? edit_install_folder_->GetText() : std::wstring());
-  QLOG("[INFO] %d - install path=[%s].", Ansi(path).c_str());
+  QLOG("[INFO] %d - install path=[%s].", platform::WideToAnsi(path).c_str());
   if (!path.empty()) {
     if (!IsUsableInstallFolder(path) || !MakeFolders(Utf8(path))) {
       QLOG("[WARN] %d - install path no exist.");

@@ -31,7 +31,6 @@ using namespace platform;
 
 namespace {
 
-std::string Ansi(const std::wstring& w) { return WideToAnsi(w); }
 
 // The desktop launcher's name: the program's own file name.
 std::string LauncherName() {
@@ -150,7 +149,7 @@ void QivWnd::Download() {
   // its own; there is no per-user protocol switch to widen before opening
   // the address (and so nothing to put back afterwards).
   const std::wstring banner = mgr_.banner_url;
-  QLOG("[INFO] %d - QivWnd Download, banner url=[%s].", Ansi(banner).c_str());
+  QLOG("[INFO] %d - QivWnd Download, banner url=[%s].", platform::WideToAnsi(banner).c_str());
   if (!banner.empty()) {
     OnUi([this, banner] {
       if (advertising_ie_) advertising_ie_->Navigate2(banner);

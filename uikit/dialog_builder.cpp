@@ -18,7 +18,6 @@ namespace {
 // The documents being built on this thread, outermost first (for Include).
 thread_local std::vector<std::wstring> t_building;
 
-std::string Ansi(std::wstring_view s) { return platform::WideToAnsi(s); }
 
 bool IsNumber(std::wstring_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
@@ -105,7 +104,7 @@ void ApplyWindowAttribute(CPaintManagerUI* m, std::wstring_view name, std::wstri
 CControlUI* CDialogBuilder::Create(std::wstring_view document, std::wstring_view restype,
                                    IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent) {
   UILOG("[INFO] %d - CDialogBuilder::Create 1");
-  UILOG("[INFO] %d - CDialogBuilder::Create:%s, %s", Ansi(document).c_str(), Ansi(restype).c_str());
+  UILOG("[INFO] %d - CDialogBuilder::Create:%s, %s", platform::WideToAnsi(document).c_str(), platform::WideToAnsi(restype).c_str());
   callback_ = callback;
   restype_ = restype;
   std::wstring name(document);
@@ -113,7 +112,7 @@ CControlUI* CDialogBuilder::Create(std::wstring_view document, std::wstring_view
   const bool is_text = !document.empty() && document[0] == L'<';
   if (!is_resource && !is_text) {
     UILOG("[INFO] %d - CDialogBuilder::Create 2");
-    UILOG("[INFO] %d - CDialogBuilder::Create:%s, %s", Ansi(document).c_str(), Ansi(restype).c_str());
+    UILOG("[INFO] %d - CDialogBuilder::Create:%s, %s", platform::WideToAnsi(document).c_str(), platform::WideToAnsi(restype).c_str());
     if (auto mapped = SkinResourceIndex::Get().DocumentPath(document)) {
       UILOG("[INFO] %d - CDialogBuilder::Create 3");
       name = *mapped;
@@ -213,7 +212,7 @@ CControlUI* CDialogBuilder::Parse(CSkinMarkupNode first, CControlUI* parent, CPa
       auto count_text = node.GetAttributeValue(L"count");
       int count = count_text ? ParseInt(*count_text) : 1;
       if (count > kMaxIncludeCount) {
-        UILOG("[WARN] %d - CDialogBuilder include [%s] count %d cut to %d.", Ansi(*source).c_str(), count,
+        UILOG("[WARN] %d - CDialogBuilder include [%s] count %d cut to %d.", platform::WideToAnsi(*source).c_str(), count,
               kMaxIncludeCount);
         count = kMaxIncludeCount;
       }
@@ -221,7 +220,7 @@ CControlUI* CDialogBuilder::Parse(CSkinMarkupNode first, CControlUI* parent, CPa
       if (std::find(t_building.begin(), t_building.end(), key) != t_building.end() ||
           static_cast<int>(t_building.size()) >= kMaxIncludeDepth) {
         UILOG("[WARN] %d - CDialogBuilder include [%s] skipped: it includes itself or nests too deep.",
-              Ansi(*source).c_str());
+              platform::WideToAnsi(*source).c_str());
         continue;
       }
       for (int i = 0; i < count; ++i) {
@@ -235,7 +234,7 @@ CControlUI* CDialogBuilder::Parse(CSkinMarkupNode first, CControlUI* parent, CPa
     CControlUI* control = CControlFactory::GetInstance().CreateControl(class_name);
     if (!control && callback_) control = callback_->CreateCustomControl(element);
     if (!control) {
-      UILOG("[WARN] %d - CDialogBuilder unknown element [%s] skipped.", Ansi(element).c_str());
+      UILOG("[WARN] %d - CDialogBuilder unknown element [%s] skipped.", platform::WideToAnsi(element).c_str());
       continue;
     }
     if (node.HasChildren()) Parse(node.GetChild(), control, manager);
@@ -264,7 +263,7 @@ CControlUI* CDialogBuilder::Parse(CSkinMarkupNode first, CControlUI* parent, CPa
       result = control;
     } else if (!parent) {
       // Only the first top-level control is handed out; the others would be lost.
-      UILOG("[WARN] %d - CDialogBuilder second top-level control [%s] dropped.", Ansi(element).c_str());
+      UILOG("[WARN] %d - CDialogBuilder second top-level control [%s] dropped.", platform::WideToAnsi(element).c_str());
       delete control;
     }
   }

@@ -125,7 +125,8 @@ Utf8Run ToUtf8(std::wstring_view s) {
   return r;
 }
 
-std::string Narrow(std::wstring_view s) { return platform::WideToAnsi(std::wstring(s.substr(0, 80))); }
+// The first 80 characters of a text, for a log line.
+std::string LogExcerpt(std::wstring_view s) { return platform::WideToAnsi(s.substr(0, 80)); }
 
 class Layouter {
  public:
@@ -183,7 +184,7 @@ class Layouter {
   bool AtLineStart() const { return pen_ <= rect_.left; }
 
   void Warn(const std::wstring& key, const char* what, std::wstring_view arg) {
-    if (m_->FirstTime(L"markup:" + key)) UILOG("[WARN] %d - markup text: %s [%s].", what, Narrow(arg).c_str());
+    if (m_->FirstTime(L"markup:" + key)) UILOG("[WARN] %d - markup text: %s [%s].", what, LogExcerpt(arg).c_str());
   }
 
   // ---- fonts ----

@@ -14,7 +14,6 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-std::string Narrow(std::wstring_view text) { return platform::WideToAnsi(std::wstring(text)); }
 
 UiRect Scaled(const UiRect& r, const CPaintManagerUI* manager) {
   if (!manager) return r;
@@ -28,8 +27,8 @@ void ReadPairs(std::wstring_view text, ImageSpec* spec) {
   size_t p = 0;
   const size_t n = text.size();
   auto malformed = [&](size_t at) {
-    UILOG("[WARN] %d - image text [%s]: malformed from [%s], the rest is ignored.", Narrow(text).c_str(),
-          Narrow(text.substr(at, 40)).c_str());
+    UILOG("[WARN] %d - image text [%s]: malformed from [%s], the rest is ignored.", platform::WideToAnsi(text).c_str(),
+          platform::WideToAnsi(text.substr(at, 40)).c_str());
   };
   while (p < n) {
     while (p < n && text[p] <= L' ') ++p;  // skip control characters and blanks
@@ -68,7 +67,7 @@ void ReadPairs(std::wstring_view text, ImageSpec* spec) {
       else if (key == L"ytiled") spec->ytiled = ParseBool(value);
       else if (key == L"size") spec->size = ParseSize(value);
       else if (key == L"align") spec->align = value;
-      else UILOG("[WARN] %d - image text [%s]: unknown key [%s] ignored.", Narrow(text).c_str(), Narrow(key).c_str());
+      else UILOG("[WARN] %d - image text [%s]: unknown key [%s] ignored.", platform::WideToAnsi(text).c_str(), platform::WideToAnsi(key).c_str());
     }
     if (p >= n) return;
     if (text[p] != L' ') return malformed(p);  // reading goes on only after a blank
@@ -231,8 +230,8 @@ bool DrawImageText(gdi::DC& dc, CPaintManagerUI* manager, const UiRect& control,
   if (!image) {
     if (!spec->load_failure_logged) {
       spec->load_failure_logged = true;
-      UILOG("[WARN] %d - image [%s] (restype [%s]) could not be loaded.", Narrow(spec->name).c_str(),
-            Narrow(spec->restype).c_str());
+      UILOG("[WARN] %d - image [%s] (restype [%s]) could not be loaded.", platform::WideToAnsi(spec->name).c_str(),
+            platform::WideToAnsi(spec->restype).c_str());
     }
     return false;
   }
