@@ -116,7 +116,7 @@ QivWnd::~QivWnd() {
     // Destroyed without the exit sequence (a test, a failed start): the
     // workers and the downloads still end before this object goes.
     stop_ = true;
-    wake_.Set();
+    WakeWorkers();
     mgr_.CancelInstall();
     JoinWorkers();
     mgr_.StopAllTasks();

@@ -45,7 +45,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/qiv_mgr.h"
@@ -206,6 +205,8 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   void FailurePrompt(int task_id, int code, bool download, FailureStep step);
   void QueueRetry(int task_id, bool with_pair);  // retry_lock_ held
   void ShowActivatedCentred();
+  // Lets every worker see a stop: the install loop and both waits of Download.
+  void WakeWorkers();
   void JoinWorkers();
   // Runs `fn` on the window's thread, after what was handed over before.
   void OnUi(std::function<void()> fn);
@@ -260,8 +261,10 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   int retry_count_ = 0;
   std::vector<int> retry_queue_;
 
-  // Worker threads.
-  std::thread prepare_thread_, download_thread_, install_thread_;
+  // Worker threads (platform::Thread: each runs the crash handler's start
+  // hook first). download_started_ belongs to the window's thread.
+  platform::Thread prepare_thread_, download_thread_, install_thread_;
+  bool download_started_ = false;
   std::atomic<bool> prepare_started_{false}, prepare_done_{false}, install_started_{false};
   // The window's thread has taken PrepareDown's results (set as PrepareDone
   // begins, so the companion line it shows is already known there;
@@ -269,6 +272,10 @@ class QivWnd : public UiKit::WindowImplBase, public UiKit::CWebBrowserEventHandl
   bool prepared_ = false;
   std::atomic<bool> ext_agreed_{false};
   platform::Event wake_{true, false};  // stop or a queued retry: the install loop looks again
+  // What the download thread waits on: PrepareDown's results taken
+  // (prepare_done_), then the banner settled (banner_loaded_). Never reset;
+  // a stop sets both (WakeWorkers).
+  platform::Event prepared_event_{true, false}, banner_event_{true, false};
 
   // Work handed to the window's thread.
   std::mutex ui_lock_;

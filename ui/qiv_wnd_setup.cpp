@@ -7,8 +7,6 @@
 // web-download page. Every end goes through the exit message and CloseQIV.
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "app/env_probes.h"
 #include "app/process_launch.h"
@@ -73,16 +71,17 @@ int QivWnd::retry_count() {
 
 void QivWnd::StartPrepare() {
   if (prepare_started_.exchange(true)) return;
-  prepare_thread_ = std::thread([this] { PrepareThread(); });
+  prepare_thread_.Start([this] { PrepareThread(); });
 }
 
 void QivWnd::StartDownload() {
-  if (stop_ || download_thread_.joinable()) return;
+  if (stop_ || download_started_) return;
   SendAnalyticsEvent(kEventPageStatus, kKeyPageStatus, kPageBeginDownload);
   ShowProgressPage();
   // The extra install's answer, read on this thread; Download uses it.
   ext_agreed_ = cbx_ext_install_ && cbx_ext_install_->IsSelected();
-  download_thread_ = std::thread([this] { Download(); });
+  download_started_ = true;
+  download_thread_.Start([this] { Download(); });
 }
 
 void QivWnd::PrepareThread() {
@@ -111,6 +110,7 @@ void QivWnd::PrepareDone() {
     }
   }
   prepare_done_ = true;
+  prepared_event_.Set();
 }
 
 void QivWnd::Download() {
@@ -124,7 +124,7 @@ void QivWnd::Download() {
       QLOG("[WARN] %d - QivWnd Download, stop.");
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    prepared_event_.Wait();
   }
   if (stop_) {
     QLOG("[WARN] %d - QivWnd Download, stop.");
@@ -143,7 +143,7 @@ void QivWnd::Download() {
   });
   if (!install_started_.exchange(true)) {
     QLOG("[INFO] %d - QivWnd Download, create install thread.");
-    install_thread_ = std::thread([this] { Install(); });
+    install_thread_.Start([this] { Install(); });
   }
   // The banner. The embedded engine speaks every TLS version it trusts on
   // its own; there is no per-user protocol switch to widen before opening
@@ -157,10 +157,11 @@ void QivWnd::Download() {
   } else {
     banner_failed_ = true;
     banner_loaded_ = true;
+    banner_event_.Set();
   }
   while (!banner_loaded_) {
     if (stop_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    banner_event_.Wait();
   }
   if (stop_) return;
   OnUi([this] {
@@ -203,10 +204,14 @@ void QivWnd::Install() {
   });
 }
 
+void QivWnd::WakeWorkers() {
+  wake_.Set();
+  prepared_event_.Set();
+  banner_event_.Set();
+}
+
 void QivWnd::JoinWorkers() {
-  for (std::thread* t : {&prepare_thread_, &download_thread_, &install_thread_}) {
-    if (t->joinable()) t->join();
-  }
+  for (platform::Thread* t : {&prepare_thread_, &download_thread_, &install_thread_}) t->Join();
 }
 
 // ---- progress -----------------------------------------------------------------------------------
@@ -357,7 +362,7 @@ void QivWnd::CloseQIV() {
   QLOG("[INFO] %d - QivWnd CloseQIV, page=[%d].", static_cast<int>(page_.load()));
   closed_ = true;
   stop_ = true;
-  wake_.Set();
+  WakeWorkers();
   if (progress_timer_on_ && progress_install_) manager_.KillTimer(progress_install_, kTimerProgress);
   const std::string launcher = LauncherName();
   if (page_ == QivPage::kFinished) {
@@ -383,5 +388,8 @@ void QivWnd::CloseQIV() {
 void QivWnd::DocumentComplete(UiKit::CWebBrowserUI* browser, const std::wstring& url) {
   if (browser != advertising_ie_ || banner_loaded_) return;
   // The banner's address is set once Download has read it (after PrepareDown).
-  if (prepare_done_ && BannerDocumentComplete(mgr_.banner_url, url)) banner_loaded_ = true;
+  if (prepare_done_ && BannerDocumentComplete(mgr_.banner_url, url)) {
+    banner_loaded_ = true;
+    banner_event_.Set();
+  }
 }
