@@ -33,12 +33,6 @@ std::wstring WithQuery(const std::wstring& url, const std::wstring& query) {
   return url + (url.find(L'?') == std::wstring::npos ? L"?" : L"&") + query;
 }
 
-// The digests of what `fd` holds, read through the descriptor itself (the
-// same file, whatever its name meanwhile names), in one pass; empty texts
-// on a read error.
-FileDigests FdDigests(int fd, DigestSet set) {
-  return GetFileDigests(L"/proc/self/fd/" + std::to_wstring(fd), set);
-}
 
 // True when `md5` is one of the comma-separated digests (case ignored).
 bool DigestListed(const std::wstring& md5, const std::wstring& digests) {
@@ -83,7 +77,7 @@ InstallerRun RunInstaller(const std::wstring& path, const std::wstring& params, 
   const bool check_md5 = !digests.md5_list.empty() && digests.md5_list[0] != L',';
   const bool check_sha256 = !digests.sha256.empty();
   if (check_md5 || check_sha256) {
-    const FileDigests got = FdDigests(fd, check_sha256 ? DigestSet::kMd5AndSha256 : DigestSet::kMd5);
+    const FileDigests got = GetOpenFileDigests(fd, check_sha256 ? DigestSet::kMd5AndSha256 : DigestSet::kMd5);
     if (check_md5 && (got.md5.empty() || !DigestListed(got.md5, digests.md5_list))) {
       QLOG("[ERROR] %d - RunExe, file md5 [%s] not accepted!", platform::WideToAnsi(got.md5).c_str());
       ::close(fd);

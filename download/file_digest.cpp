@@ -53,25 +53,19 @@ wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(
 
 }  // namespace
 
-FileDigests GetFileDigestsPieces(const std::wstring& path, DigestSet set, size_t piece_bytes,
-                                 const std::function<void(int64_t)>& after_piece) {
-  if (path.empty() || piece_bytes == 0) return {};
-  int fd = ::open(platform::WideToAnsi(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+namespace {
+
+// The digests of what the open regular file `fd` holds, from its start;
+// leaves `fd` open.
+FileDigests OpenFileDigests(int fd, DigestSet set, size_t piece_bytes, const std::function<void(int64_t)>& after_piece) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
+  if (piece_bytes == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   const int64_t size = st.st_size;
   const bool sha = set == DigestSet::kMd5AndSha256;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece_bytes]());
   EvpDigest md5(EVP_md5());
   std::unique_ptr<EvpDigest> sha256 = sha ? std::make_unique<EvpDigest>(EVP_sha256()) : nullptr;
-  if (!buffer || !md5.ok() || (sha256 && !sha256->ok())) {
-    ::close(fd);
-    return {};
-  }
+  if (!buffer || !md5.ok() || (sha256 && !sha256->ok())) return {};
   int64_t done = 0;
   bool fed = true;
   while (done < size) {
@@ -86,7 +80,6 @@ FileDigests GetFileDigestsPieces(const std::wstring& path, DigestSet set, size_t
     done += n;
     if (after_piece) after_piece(done);
   }
-  ::close(fd);
   // Only the whole file, as large as it was when opened, has a digest.
   if (!fed || done != size) return {};
   FileDigests out;
@@ -96,10 +89,31 @@ FileDigests GetFileDigestsPieces(const std::wstring& path, DigestSet set, size_t
   return out;
 }
 
+std::mutex& OneAtATime() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+FileDigests GetFileDigestsPieces(const std::wstring& path, DigestSet set, size_t piece_bytes,
+                                 const std::function<void(int64_t)>& after_piece) {
+  if (path.empty()) return {};
+  int fd = ::open(platform::WideToUtf8String(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  FileDigests out = OpenFileDigests(fd, set, piece_bytes, after_piece);
+  ::close(fd);
+  return out;
+}
+
 FileDigests GetFileDigests(const std::wstring& path, DigestSet set) {
-  static std::mutex one_at_a_time;
-  std::lock_guard<std::mutex> lock(one_at_a_time);
+  std::lock_guard<std::mutex> lock(OneAtATime());
   return GetFileDigestsPieces(path, set, 64u * 1024 * 1024, nullptr);
+}
+
+FileDigests GetOpenFileDigests(int fd, DigestSet set) {
+  std::lock_guard<std::mutex> lock(OneAtATime());
+  return OpenFileDigests(fd, set, 64u * 1024 * 1024, nullptr);
 }
 
 bool IsSha256Text(std::wstring_view expected) {

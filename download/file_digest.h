@@ -25,6 +25,9 @@ struct FileDigests {
 // process (other calls wait for it), so downloads that finish together do
 // not each hold a 64 MiB buffer at once.
 FileDigests GetFileDigests(const std::wstring& path, DigestSet set);
+// The same for a regular file already open as `fd` (read from its start;
+// `fd` stays open): the bytes of that very file, whatever its name names.
+FileDigests GetOpenFileDigests(int fd, DigestSet set);
 
 // GetFileDigests with the piece size chosen and a hook called after every
 // piece with the bytes read so far (tests change the file underway), and
