@@ -628,6 +628,10 @@ void QivWnd::OnSelectFolder() {
   if (!desktop_.browse_folder) return;
   std::string initial = edit_install_folder_ ? Utf8(Trimmed(edit_install_folder_->GetText())) : std::string();
   std::string chosen = desktop_.browse_folder(hwnd_, Utf8(lang_.LangText(L"SelectFolderTip")), initial);
+  // The keyboard comes back to this window with the chooser gone, also
+  // where no window manager hands it back: what is typed next goes into
+  // the box, not nowhere.
+  SetForegroundWindow(hwnd_);
   if (chosen.empty()) return;
   std::wstring folder = Utf8ToWideString(chosen);
   if (folder.back() != L'/') folder.push_back(L'/');
